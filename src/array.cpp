@@ -1,0 +1,448 @@
+// array: the array operation table, the empty back-end and what every
+// back-end shares.
+//
+// An array reaches its elements only through its back-end's ARRAY_FUNCS.  A
+// new array has the empty back-end; its first subscript chooses a keyed
+// back-end from the registry, and emptying it returns it to the empty one.
+// Besides the registry this unit owns the message names of arrays, turning
+// variables into arrays, SUBSEP joining, and `delete` with the detaching of
+// function parameters that refer to arrays about to be freed.
+#include "awk.h"
+
+#include <string>
+
+namespace {
+// Until the SUBSEP variable is installed its default text stands in, so the
+// cache never holds a null pointer.
+char default_subsep[] = "\034";
+} // namespace
+
+char *SUBSEP = default_subsep;
+size_t SUBSEPlen = 1;
+NODE *SUBSEP_node = nullptr;
+
+namespace {
+
+constexpr int MAX_ATYPE = 10;
+
+const ARRAY_FUNCS *array_types[MAX_ATYPE];
+int num_array_types = 0;
+
+[[noreturn]] void array_in_scalar_context(const NODE *array)
+{
+    set_loc(__FILE__, __LINE__);
+    r_fatal(_("attempt to use array `%s' in a scalar context"), array_vname(array));
+}
+
+// The empty back-end's lookup: the first subscript picks the back-end, the
+// latest registered asking first and the string back-end taking the rest.
+NODE **null_lookup(NODE *symbol, NODE *subs)
+{
+    const ARRAY_FUNCS *afunc = array_types[0];
+    for (int i = num_array_types - 1; i >= 1; i--) {
+        if (array_types[i]->op_type_of(symbol, subs) != nullptr) {
+            afunc = array_types[i];
+            break;
+        }
+    }
+    symbol->array_func = afunc;
+    return afunc->op_lookup(symbol, subs);
+}
+
+} // namespace
+
+NODE **null_length(NODE *symbol, NODE *)
+{
+    static NODE *tmp;
+    tmp = symbol;
+    return &tmp;
+}
+
+NODE **null_afunc(NODE *, NODE *)
+{
+    return nullptr;
+}
+
+const ARRAY_FUNCS null_array_func = {
+    nullptr, nullptr, null_length, null_lookup, null_afunc, null_afunc,
+    null_afunc, null_afunc, null_afunc, null_afunc, nullptr,
+};
+
+bool register_array_func(const ARRAY_FUNCS *afunc)
+{
+    if (afunc == nullptr || num_array_types >= MAX_ATYPE)
+        return false;
+    if (afunc != &str_array_func && afunc->op_type_of == nullptr)
+        return false;
+    array_types[num_array_types++] = afunc;
+    if (afunc->op_init != nullptr)
+        (void) afunc->op_init(nullptr, nullptr);
+    return true;
+}
+
+void array_init()
+{
+    // Start-up fills the registry once; a second call (test harnesses
+    // starting up again) must not register the back-ends twice.
+    if (num_array_types > 0)
+        return;
+    (void) register_array_func(&str_array_func);
+    // The integer back-ends join here, in this order, once they exist:
+    //     (void) register_array_func(&int_array_func);
+    //     (void) register_array_func(&cint_array_func);
+}
+
+NODE *make_array()
+{
+    NODE *array = getblock<NODE>(BLOCK_NODE);
+    memset(array, 0, sizeof(NODE));
+    array->type = Node_var_array;
+    array->array_func = &null_array_func;
+    return array;
+}
+
+void null_array(NODE *symbol)
+{
+    symbol->type = Node_var_array;
+    symbol->array_func = &null_array_func;
+    symbol->chains = nullptr;
+    symbol->xarray = nullptr;
+    symbol->array_size = 0;
+    symbol->table_size = 0;
+    symbol->array_capacity = 0;
+    symbol->flags = 0;
+}
+
+void release_element(NODE *value)
+{
+    if (value->type == Node_var_array) {
+        assoc_clear(value);
+        free(value->vname);
+        freeblock(value, BLOCK_NODE);
+    } else if (value->type == Node_val) {
+        unref(value);
+    }
+}
+
+NODE *assoc_copy(NODE *symbol, NODE *newsymb)
+{
+    assoc_clear(newsymb);
+    (void) symbol->array_func->op_copy(symbol, newsymb);
+    newsymb->array_func = symbol->array_func;
+    newsymb->flags = symbol->flags;
+    return newsymb;
+}
+
+namespace {
+// The message-name buffer of make_aname, grown as needed.
+struct NameBuffer {
+    char *text = nullptr;
+    size_t len = 0;
+    size_t capacity = 0;
+
+    void reserve(size_t needed)
+    {
+        if (needed <= capacity)
+            return;
+        capacity = needed + 64;
+        text = static_cast<char *>(erealloc(text, capacity, "make_aname", "aname"));
+    }
+};
+NameBuffer aname;
+
+void append_aname(const NODE *symbol)
+{
+    size_t slen = strlen(symbol->vname);
+    if (symbol->parent == nullptr) {
+        aname.reserve(slen + 1);
+        memcpy(aname.text, symbol->vname, slen + 1);
+        aname.len = slen;
+        return;
+    }
+    append_aname(symbol->parent);
+    aname.reserve(aname.len + slen + 5);
+    aname.len += sprintf(aname.text + aname.len, "[\"%s\"]", symbol->vname);
+}
+} // namespace
+
+const char *make_aname(const NODE *symbol)
+{
+    append_aname(symbol);
+    return aname.text;
+}
+
+const char *array_vname(const NODE *symbol)
+{
+    if (symbol->type != Node_array_ref || symbol->ref_target->type != Node_var_array) {
+        if (symbol->type != Node_var_array || symbol->parent == nullptr)
+            return symbol->vname;
+        return make_aname(symbol);
+    }
+
+    // A parameter bound by reference: "p (from q, from arr)".
+    static char *message = nullptr;
+    const char *from = _("from %s");
+    size_t len = 2;
+    size_t nrefs = 0;
+    const NODE *s = symbol;
+    for (; s->type == Node_array_ref; s = s->ref_prev) {
+        len += strlen(s->vname);
+        nrefs++;
+    }
+    len += strlen(s->vname) + nrefs * strlen(from);
+
+    free(message);
+    message = static_cast<char *>(emalloc(len, "array_vname", "message"));
+    char *p = message;
+    s = symbol;
+    p += sprintf(p, "%s (", s->vname);
+    for (size_t i = 1; i < nrefs; i++) {
+        s = s->ref_prev;
+        p += sprintf(p, from, s->vname);
+        p += sprintf(p, ", ");
+    }
+    s = s->ref_prev;
+    p += sprintf(p, from, s->vname);
+    sprintf(p, ")");
+    return message;
+}
+
+NODE *force_array(NODE *symbol, bool canfatal)
+{
+    NODE *save_symbol = symbol;
+    bool isparam = false;
+
+    if (symbol->type == Node_param_list) {
+        save_symbol = symbol = frame_ptr->stack[symbol->param_index];
+        isparam = true;
+        if (symbol->type == Node_array_ref)
+            symbol = symbol->ref_target;
+    }
+
+    switch (symbol->type) {
+    case Node_var_new:
+        null_array(symbol);
+        symbol->parent = nullptr;
+        return symbol;
+    case Node_var_array:
+        return symbol;
+    default:
+        break;
+    }
+    if (!canfatal)
+        return symbol;
+    set_loc(__FILE__, __LINE__);
+    if (symbol->type == Node_val)
+        r_fatal(_("attempt to use a scalar value as array"));
+    if (isparam)
+        r_fatal(_("attempt to use scalar parameter `%s' as an array"), save_symbol->vname);
+    r_fatal(_("attempt to use scalar `%s' as an array"), save_symbol->vname);
+}
+
+NODE *POP_ARRAY()
+{
+    NODE *t = POP();
+    return t->type == Node_var_array ? t : force_array(t, true);
+}
+
+NODE *POP_PARAM()
+{
+    NODE *t = POP();
+    return t->type == Node_var_array ? t : force_array(t, false);
+}
+
+NODE *POP_SCALAR()
+{
+    NODE *t = POP();
+    if (t->type == Node_var_array)
+        array_in_scalar_context(t);
+    return t;
+}
+
+NODE *TOP_SCALAR()
+{
+    NODE *t = TOP();
+    if (t->type == Node_var_array)
+        array_in_scalar_context(t);
+    return t;
+}
+
+void set_SUBSEP()
+{
+    SUBSEP_node->var_value = force_string(SUBSEP_node->var_value);
+    SUBSEP = SUBSEP_node->var_value->stptr;
+    SUBSEPlen = SUBSEP_node->var_value->stlen;
+}
+
+NODE *concat_exp(int nargs, bool do_subsep)
+{
+    if (nargs == 1)
+        return force_string(POP_SCALAR());
+
+    const char *subsep = do_subsep ? SUBSEP : "";
+    size_t subseplen = do_subsep ? SUBSEPlen : 0;
+
+    // The last expression lands in slot 1, the first in slot nargs.
+    size_t len = 0;
+    for (int i = 1; i <= nargs; i++) {
+        NODE *r = TOP();
+        if (r->type == Node_var_array) {
+            while (--i > 0)
+                DEREF(args_array[i]);
+            array_in_scalar_context(r);
+        }
+        r = force_string(POP());
+        args_array[i] = r;
+        len += r->stlen;
+    }
+    len += (nargs - 1) * subseplen;
+
+    auto str = static_cast<char *>(emalloc(len + 2, "concat_exp", "str"));
+    char *s = str;
+    for (int i = nargs; i > 0; i--) {
+        if (i < nargs && subseplen > 0) {
+            memcpy(s, subsep, subseplen);
+            s += subseplen;
+        }
+        NODE *r = args_array[i];
+        memcpy(s, r->stptr, r->stlen);
+        s += r->stlen;
+        DEREF(r);
+    }
+    return make_str_node(str, len, ALREADY_MALLOCED);
+}
+
+namespace {
+
+// The subscripts of `delete` lie on the stack, the first one deepest;
+// subscript i (from 1) is this many entries below the top.
+NODE *delete_subscript(int nsubs, int i)
+{
+    return stack_ptr[-(nsubs - i)];
+}
+
+// Releases subscripts i .. nsubs once each, as `delete` does on every path.
+void release_subscripts(int nsubs, int i)
+{
+    for (; i <= nsubs; i++) {
+        NODE *s = delete_subscript(nsubs, i);
+        if (s->type == Node_val) {
+            (void) force_string(s);
+            DEREF(s);
+        }
+    }
+}
+
+} // namespace
+
+void do_delete(NODE *symbol, int nsubs)
+{
+    if (nsubs == 0) {
+        adjust_fcall_stack(symbol, 0);
+        assoc_clear(symbol);
+        return;
+    }
+
+    NODE *subs = nullptr;
+    NODE *val = nullptr;
+    for (int i = 1; i <= nsubs; i++) {
+        subs = delete_subscript(nsubs, i);
+        if (subs->type != Node_val) {
+            release_subscripts(nsubs, i);
+            array_in_scalar_context(subs);
+        }
+        val = in_array(symbol, subs);
+        if (val == nullptr) {
+            if (do_lint()) {
+                subs = force_string(subs);
+                lintfunc(_("delete: index `%s' not in array `%s'"), subs->stptr,
+                         array_vname(symbol));
+            }
+            release_subscripts(nsubs, i);
+            return;
+        }
+        if (i == nsubs)
+            break;
+        if (val->type != Node_var_array) {
+            // The message needs the subscript's text after it is released.
+            subs = force_string(subs);
+            std::string text(subs->stptr, subs->stlen);
+            release_subscripts(nsubs, i);
+            set_loc(__FILE__, __LINE__);
+            r_fatal(_("attempt to use scalar `%s[\"%.*s\"]' as an array"), symbol->vname,
+                    static_cast<int>(text.size()), text.data());
+        }
+        symbol = val;
+        DEREF(subs);
+    }
+
+    if (val->type == Node_var_array)
+        adjust_fcall_stack(val, nsubs);
+    release_element(val);
+    (void) assoc_remove(symbol, subs);
+    DEREF(subs);
+}
+
+void do_delete_loop(NODE *symbol, NODE **lhs)
+{
+    if (assoc_empty(symbol))
+        return;
+    NODE akind{};
+    akind.flags = LIST_INDEX | LIST_FIRST;
+    NODE **list = symbol->array_func->op_list(symbol, &akind);
+    unref(*lhs);
+    *lhs = list[0];
+    free(list);
+
+    adjust_fcall_stack(symbol, 0);
+    assoc_clear(symbol);
+}
+
+namespace {
+
+struct DoomedArray {
+    const NODE *symbol;
+    int nsubs;
+};
+
+// Whether local `r` refers to an array that clearing `doomed` frees: the
+// same sub-array when an element is deleted, or any array below it.
+bool refers_to_doomed(const NODE *r, const DoomedArray &doomed)
+{
+    if (r->type != Node_array_ref || r->ref_target->type != Node_var_array)
+        return false;
+    const NODE *n = r->ref_target;
+    if (n == doomed.symbol && doomed.symbol->parent != nullptr && doomed.nsubs > 0)
+        return true;
+    for (n = n->parent; n != nullptr; n = n->parent) {
+        if (n == doomed.symbol)
+            return true;
+    }
+    return false;
+}
+
+void detach_frame_params(NODE *frame, void *data)
+{
+    const NODE *func = frame->frame_func;
+    if (func == nullptr)
+        return;
+    const auto &doomed = *static_cast<const DoomedArray *>(data);
+    for (long i = 0; i < func->param_cnt; i++) {
+        NODE *r = frame->stack[i];
+        if (refers_to_doomed(r, doomed)) {
+            null_array(r);
+            r->parent = nullptr;
+        }
+    }
+}
+
+} // namespace
+
+// A parameter must never refer to a sub-array that is about to be freed.
+// Every active call is visited, not only the innermost: an outer caller may
+// hold a reference to the same sub-array.
+void adjust_fcall_stack(NODE *symbol, int nsubs)
+{
+    DoomedArray doomed{symbol, nsubs};
+    for_each_frame(detach_frame_params, &doomed);
+}

@@ -1,0 +1,1245 @@
+// awk.h: the chief header of vorn.
+//
+// It holds what every unit shares: the value cell NODE, the instruction cell
+// INSTRUCTION, the option set, the array operation table and the small helpers
+// used everywhere.  Each unit owns one section below (marked by its name) and
+// lists there what other units may call; everything else in a unit stays
+// file-local.
+#pragma once
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <libintl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Message catalog: every user-visible text passes through gettext.  `_` is
+// the conventional marker that the catalog tools look for.
+#define _(msgid) gettext(msgid)
+#define N_(msgid) msgid
+
+using AWKNUM = double;
+
+struct NODE;
+struct INSTRUCTION;
+struct ARRAY_FUNCS;
+struct SRCFILE;
+struct Regexp;
+struct PARSE_CONTEXT;
+
+// ---------------------------------------------------------------------------
+// Node types, in the order of the name table `nodetypes`.
+enum NODETYPE : int32_t {
+    Node_illegal,
+    Node_val,
+    Node_regex,
+    Node_dynregex,
+    Node_var,
+    Node_var_array,
+    Node_var_new,
+    Node_param_list,
+    Node_func,
+    Node_ext_func,
+    Node_old_ext_func,
+    Node_array_ref,
+    Node_array_tree,
+    Node_array_leaf,
+    Node_dump_array,
+    Node_arrayfor,
+    Node_frame,
+    Node_instruction,
+    Node_final
+};
+
+// Flag bits of NODE::flags.
+enum : uint32_t {
+    MALLOC = 0x1,
+    STRING = 0x2,
+    STRCUR = 0x4,
+    NUMCUR = 0x8,
+    NUMBER = 0x10,
+    MAYBE_NUM = 0x20,
+    FIELD = 0x40,
+    INTLSTR = 0x80,
+    NUMINT = 0x100,
+    INTIND = 0x200,
+    WSTRCUR = 0x400,
+    MPFN = 0x800,
+    MPZN = 0x1000,
+    EXT_LOCKED = 0x2000,
+    ARRAYMAXED = 0x4000,
+    HALFHAT = 0x8000,
+    XARRAY = 0x10000,
+};
+
+using Func_ptr = void (*)();
+using afunc_t = NODE **(*)(NODE *array, NODE *subscript);
+
+// The universal cell.  Eight role-dependent 64-bit slots, then the type and
+// the flags.  Each slot is an anonymous union whose members are the field
+// names of every role that uses that slot; `vname` sits in the same slot for
+// every named role, and the free-list link `list_next` shares the slot of
+// `stptr`.
+struct NODE {
+    union {                      // slot 1
+        AWKNUM numval;           // value
+        NODE *var_value;         // variable
+        long param_index;        // parameter
+        NODE *ref_target;        // array reference
+        const ARRAY_FUNCS *array_func;  // array
+        long first_key;          // array tree and leaf
+        long param_cnt;          // function
+        NODE *regex_text;        // regular expression
+        INSTRUCTION *call_pc;    // frame
+        long iter_pos;           // for-in iteration record
+        NODE *list_item;         // symbol-list entry
+        void *slot1_;
+    };
+    union {                      // slot 2
+        char *stptr;             // value
+        Func_ptr var_update;     // variable
+        NODE *dup_next;          // parameter
+        NODE *ref_prev;          // array reference
+        void *chains;            // array (hash back-ends' chain heads)
+        NODE **nodes;            // array (non-negative-integer back-end), tree, leaf
+        INSTRUCTION *code_ptr;   // function, code marker
+        Regexp *regex_compiled;  // regular expression
+        NODE **stack;            // frame
+        NODE **iter_list;        // for-in iteration record
+        NODE *list_next;         // symbol-list entry, free cell, pretty-printer text
+        void *slot2_;
+    };
+    union {                      // slot 3
+        size_t stlen;            // value
+        Func_ptr var_assign;     // variable
+        NODE *parent;            // array
+        NODE *regex_exp;         // regular expression
+        NODE *frame_func;        // frame
+        void *slot3_;
+    };
+    union {                      // slot 4
+        long refcnt;             // value
+        char *vname;             // every named role
+        const char *saved_source;// frame
+        char *pp_text;           // pretty-printer text entry
+        void *slot4_;
+    };
+    union {                      // slot 5
+        int32_t stfmt;           // value
+        long array_capacity;     // array
+        size_t pp_textlen;       // pretty-printer text entry
+        void *slot5_;
+    };
+    union {                      // slot 6
+        wchar_t *wstptr;         // value
+        NODE *xarray;            // array
+        NODE *params;            // function: vector of parameter cells
+        NODE *iter_array;        // for-in iteration record
+        void *slot6_;
+    };
+    union {                      // slot 7
+        size_t wstlen;           // value
+        size_t array_size;       // array, tree, leaf
+        long tail_calls;         // frame
+        void *slot7_;
+    };
+    union {                      // slot 8
+        size_t table_size;       // array, tree, leaf
+        int regex_flags;         // regular expression
+        long stack_depth;        // frame
+        long iter_count;         // for-in iteration record
+        void *slot8_;
+    };
+    NODETYPE type;
+    union {
+        uint32_t flags;
+        uint32_t regex_count;    // regular-expression nodes keep their recompile count here
+    };
+};
+
+static_assert(sizeof(wchar_t) == 4, "wide characters are 32 bits");
+
+// ---------------------------------------------------------------------------
+// Instruction cells.  The opcode enumeration and its tables live in
+// opcodes.h; an instruction may span two or three consecutive cells.
+enum OPCODE : int32_t;
+
+// One 64-bit operand word: a pointer, a function pointer or an integer
+// according to the opcode.
+union OperandWord {
+    NODE *dn;
+    INSTRUCTION *di;
+    char *name;
+    long ldl;
+    void *ptr;
+    Func_ptr fptr;
+    NODE *(*builtin)(int nargs);
+};
+
+struct INSTRUCTION {
+    INSTRUCTION *next;
+    OperandWord operand1;
+    OperandWord operand2;
+    int32_t source_line;         // 32 bits, so locations survive past line 32767
+    OPCODE opcode;
+};
+
+static_assert(sizeof(INSTRUCTION) == 32, "an instruction cell is four words");
+
+// ---------------------------------------------------------------------------
+// The option set (main).
+enum : int {
+    DO_LINT_INVALID = 0x1,
+    DO_LINT_ALL = 0x2,
+    DO_LINT_OLD = 0x4,
+    DO_TRADITIONAL = 0x8,
+    DO_POSIX = 0x10,
+    DO_GEN_POT = 0x20,
+    DO_NON_DECIMAL_DATA = 0x40,
+    DO_RE_INTERVAL = 0x80,
+    DO_PRETTY_PRINT = 0x100,
+    DO_DUMP_VARIABLES = 0x200,
+    DO_TIDYMEM = 0x400,
+    DO_SANDBOX = 0x800,
+    DO_PROFILE = 0x1000,
+    DO_DEBUG = 0x2000,
+};
+
+extern int do_flags;
+inline bool do_lint() { return (do_flags & (DO_LINT_INVALID | DO_LINT_ALL)) != 0; }
+inline bool do_lint_old() { return (do_flags & DO_LINT_OLD) != 0; }
+inline bool do_traditional() { return (do_flags & DO_TRADITIONAL) != 0; }
+inline bool do_posix() { return (do_flags & DO_POSIX) != 0; }
+inline bool do_non_decimal_data() { return (do_flags & DO_NON_DECIMAL_DATA) != 0; }
+inline bool do_tidymem() { return (do_flags & DO_TIDYMEM) != 0; }
+
+// ===========================================================================
+// main: start-up and command line
+extern const char *myname;
+extern FILE *output_fp;
+extern bool output_is_tty;
+extern int vorn_mb_cur_max;
+extern NODE *Nnull_string;
+extern struct lconv loc;
+extern int exit_val;
+extern bool do_optimize;
+extern int do_binary, do_version, do_nostalgia, use_lc_numeric;
+extern bool disallow_var_assigns;
+extern const char *varfile;
+extern const char *command_file;
+extern char **d_argv;
+extern int *groupset;
+extern int ngroups;
+extern INSTRUCTION *code_block;
+extern const char *source;       // program-source name of the current position, NULL for command-line text
+extern int sourceline;           // program-source line of the current position, 0 when none
+
+// Prints the usage text on `fp` and exits with `status` (1 instead when
+// writing failed).
+[[noreturn]] void usage(int status, FILE *fp);
+
+// ===========================================================================
+// version
+extern const char *version_string;
+#define VORN_VERSION "1.0.0"
+
+// ===========================================================================
+// vornmisc / posix: program-wide helpers and the operating-system layer
+
+// The part of `path` after its last '/'; a pointer into `path`, not a copy.
+const char *vorn_name(const char *path);
+void os_arg_fixup(int *argcp, char ***argvp);
+// True when running set-user-id root (effective uid 0, real uid not).
+bool os_is_setuid();
+// The mode argument of os_setbinmode that asks for binary mode; this
+// platform has no text mode, so the switch does nothing.
+inline constexpr int OS_BINARY_MODE = 0;
+// Sets `fd`'s binary/text mode; returns the previous mode, -1 on failure.
+int os_setbinmode(int fd, int mode);
+// Puts back the mode os_setbinmode changed (nothing to do here).
+void os_restore_mode(int fd);
+bool os_isatty(int fd);
+// Opens one of the platform's special device names; -1 when `name` is not
+// one (always, on POSIX).
+int os_devopen(const char *name, int flag);
+// True when `name` contains a directory separator, so it is not searched
+// for along a path.
+bool ispath(const char *name);
+// True when `c` separates directories in a path.
+bool isdirpunct(int c);
+// Marks descriptors above standard error close-on-exec.  `name`, `kind` and
+// `direction` only word the warning given when that fails ("pipe", "to",
+// the command); a failure is never fatal.
+void os_close_on_exec(int fd, const char *name, const char *kind, const char *direction);
+// True when `fd` can be fstat'ed and is a directory.
+bool os_isdir(int fd);
+// Whether the input's file type (from the stat record taken when it was
+// opened) can be read records from; `*isdir` tells a directory apart.
+struct IOBUF;
+bool os_isreadable(const IOBUF *iop, bool *isdir);
+// The preferred input buffer size of descriptor `fd` (AWKBUFSIZE, the file
+// size of a small regular file, else the block size); always fills `*stb`.
+// Fatal when `fd` cannot be fstat'ed.
+size_t optimal_bufsize(int fd, struct stat *stb);
+// True when `path` names the same file (device and inode) as the one whose
+// stat record program source `s` keeps.
+bool files_are_same(const char *path, const SRCFILE *s);
+// malloc that never returns NULL: failure is fatal with the common
+// out-of-memory message.  For the DFA matcher's allocations.
+void *xmalloc(size_t bytes);
+
+// ===========================================================================
+// msg: diagnostics and exit
+void err(bool isfatal, const char *prefix, const char *fmt, va_list args)
+    __attribute__((format(printf, 3, 0)));
+void msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void r_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void set_loc(const char *file, int line);
+[[noreturn]] void vorn_exit(int status);
+[[noreturn]] void final_exit(int status);
+char *estrdup(const char *s, size_t len);
+long getenv_long(const char *name);
+
+// The lint reporter: `warning` by default, `r_fatal` after --lint=fatal or
+// LINT = "fatal".
+using lint_reporter = void (*)(const char *fmt, ...);
+extern lint_reporter lintfunc;
+
+// Set while the debugger runs program code: a fatal error then throws
+// FatalError back to the debugger's command loop instead of exiting.
+extern bool fatal_tag_valid;
+struct FatalError {
+    int status;
+};
+
+// The common out-of-memory report: "%s: %s: can't allocate %ld bytes of
+// memory (%s)" naming the routine and the object.
+[[noreturn]] void fatal_nomem(const char *routine, const char *object, size_t bytes);
+// malloc/realloc that are fatal on failure with the common message.
+void *emalloc(size_t bytes, const char *routine, const char *object);
+void *erealloc(void *ptr, size_t bytes, const char *routine, const char *object);
+void *ezalloc(size_t bytes, const char *routine, const char *object);
+
+// ===========================================================================
+// node: value cells, reference counts, conversions, escapes, wide strings
+
+// Block kinds of the cell allocator.
+enum BLOCK_KIND { BLOCK_INVALID = 0, BLOCK_NODE, BLOCK_BUCKET, BLOCK_MAX };
+
+struct BLOCK_HEADER {
+    size_t cell_size;
+    NODE *freep;                 // first free cell, chained through list_next
+};
+extern BLOCK_HEADER nextfree[BLOCK_MAX];
+
+NODE *more_blocks(int kind);
+
+// Free cells of every kind are chained through their second slot, where a
+// NODE keeps `list_next`.  The link is copied bytewise because a free cell
+// may be a CHAIN_CELL: reading it through a NODE lvalue would break the
+// aliasing rules the optimizer relies on.
+inline NODE *free_link(const void *cell)
+{
+    NODE *next;
+    memcpy(&next, static_cast<const char *>(cell) + offsetof(NODE, list_next), sizeof next);
+    return next;
+}
+
+inline void set_free_link(void *cell, NODE *next)
+{
+    memcpy(static_cast<char *>(cell) + offsetof(NODE, list_next), &next, sizeof next);
+}
+
+// getblock/freeblock are expanded inline wherever a cell is made or freed.
+// A cell comes back uncleared: each constructor sets what its role uses.
+template <typename T>
+inline T *getblock(int kind)
+{
+    NODE *cell = nextfree[kind].freep;
+    if (cell != nullptr)
+        nextfree[kind].freep = free_link(cell);
+    else
+        cell = more_blocks(kind);
+    return reinterpret_cast<T *>(cell);
+}
+
+template <typename T>
+inline void freeblock(T *cell, int kind)
+{
+    set_free_link(cell, nextfree[kind].freep);
+    nextfree[kind].freep = reinterpret_cast<NODE *>(cell);
+}
+
+// make_str_node options
+enum : int { SCAN_ESCAPES = 1, ALREADY_MALLOCED = 2 };
+
+NODE *make_str_node(const char *s, size_t len, int options);
+inline NODE *make_string(const char *s, size_t len) { return make_str_node(s, len, 0); }
+NODE *r_make_number(AWKNUM x);
+extern NODE *(*make_number)(AWKNUM x);
+NODE *r_dupnode(NODE *n);
+void r_unref(NODE *n);
+
+inline NODE *dupnode(NODE *n)
+{
+    if ((n->flags & MALLOC) != 0) {
+        n->refcnt++;
+        return n;
+    }
+    return r_dupnode(n);
+}
+
+inline void unref(NODE *n)
+{
+    if (n != nullptr && --n->refcnt <= 0)
+        r_unref(n);
+}
+
+inline void DEREF(NODE *n)
+{
+    if (n != nullptr && --n->refcnt == 0)
+        r_unref(n);
+}
+
+// Conversions (reached through pointers that never change).
+NODE *r_force_number(NODE *n);
+NODE *r_format_val(const char *format, int index, NODE *n);
+int cmp_awknums(const NODE *a, const NODE *b);
+extern NODE *(*str2number)(NODE *n);
+extern NODE *(*format_val)(const char *format, int index, NODE *n);
+extern int (*cmp_numbers)(const NODE *a, const NODE *b);
+int get_numbase(const char *s, size_t len, bool use_locale);
+bool is_ieee_magic_val(const char *val);
+AWKNUM get_ieee_magic_val(char *val);
+extern const char *const values[10];
+
+// The shared empty field (defined by the field unit): like Nnull_string, it
+// never gets a wide copy.
+extern NODE *Null_field;
+
+// The format cache behind CONVFMT and OFMT (eval).  A value's `stfmt`
+// indexes it.
+extern NODE **fmt_list;
+extern int CONVFMTidx;
+extern int OFMTidx;
+extern const char *CONVFMT;
+extern const char *OFMT;
+
+inline NODE *force_string(NODE *n)
+{
+    if ((n->flags & STRCUR) != 0 && (n->stfmt == -1 || n->stfmt == CONVFMTidx))
+        return n;
+    return format_val(CONVFMT, CONVFMTidx, n);
+}
+
+inline NODE *force_number(NODE *n)
+{
+    return (n->flags & NUMCUR) != 0 ? n : str2number(n);
+}
+
+// Escapes and wide-character copies.
+int parse_escape(const char **string_ptr);
+NODE *str2wstr(NODE *n, size_t **ptr);
+NODE *wstr2str(NODE *n);
+NODE *r_free_wstr(NODE *n);
+inline NODE *force_wstring(NODE *n) { return str2wstr(n, nullptr); }
+const wchar_t *wstrstr(const wchar_t *haystack, size_t hs_len, const wchar_t *needle, size_t needle_len);
+const wchar_t *wcasestrstr(const wchar_t *haystack, size_t hs_len, const wchar_t *needle, size_t needle_len);
+void init_btowc_cache();
+void dump_wstr(FILE *fp, const wchar_t *str, size_t len);
+extern wint_t btowc_cache[256];
+
+// ===========================================================================
+// floatcomp, mpfr: small numeric helpers and the multiple-precision stubs
+AWKNUM Floor(AWKNUM x);
+AWKNUM Ceil(AWKNUM x);
+uint64_t adjust_uint(uint64_t n);
+void set_PREC();
+void set_ROUNDMODE();
+NODE *mpfr_unset(NODE *n);
+
+// ===========================================================================
+// builtin: shared conversions and the printf engine
+AWKNUM double_to_int(AWKNUM d);
+AWKNUM nondec2awknum(char *str, size_t len);
+NODE *make_integer(uint64_t n);
+// Formats the values fmt_args[1 .. num_args-1] by the format text; slot 0
+// stands for the format and is never read.  Returns a new string cell.
+NODE *format_tree(const char *fmt_string, size_t n0, NODE **fmt_args, long num_args);
+// Multibyte measures of %s (plain byte counts in a single-byte locale): the
+// characters in `numbytes` bytes, and the bytes of the first `numchars`
+// characters of a NUL-terminated text.
+size_t mbc_char_count(const char *ptr, size_t numbytes);
+size_t mbc_byte_count(const char *ptr, size_t numchars);
+
+// ===========================================================================
+// builtin (interim until their units land): the built-in functions named by
+// the keyword table.  Each pops its own `nargs` arguments and returns a new
+// value.
+NODE *do_and(int nargs);
+NODE *do_asort(int nargs);
+NODE *do_asorti(int nargs);
+NODE *do_atan2(int nargs);
+NODE *do_bindtextdomain(int nargs);
+NODE *do_close(int nargs);
+NODE *do_compl(int nargs);
+NODE *do_cos(int nargs);
+NODE *do_dcgettext(int nargs);
+NODE *do_dcngettext(int nargs);
+NODE *do_exp(int nargs);
+NODE *do_ext(int nargs);
+NODE *do_fflush(int nargs);
+NODE *do_index(int nargs);
+NODE *do_int(int nargs);
+NODE *do_isarray(int nargs);
+NODE *do_length(int nargs);
+NODE *do_log(int nargs);
+NODE *do_lshift(int nargs);
+NODE *do_match(int nargs);
+NODE *do_mktime(int nargs);
+NODE *do_or(int nargs);
+NODE *do_patsplit(int nargs);
+NODE *do_rand(int nargs);
+NODE *do_rshift(int nargs);
+NODE *do_sin(int nargs);
+NODE *do_split(int nargs);
+NODE *do_sprintf(int nargs);
+NODE *do_sqrt(int nargs);
+NODE *do_srand(int nargs);
+NODE *do_strftime(int nargs);
+NODE *do_strtonum(int nargs);
+NODE *do_substr(int nargs);
+NODE *do_system(int nargs);
+NODE *do_systime(int nargs);
+NODE *do_tolower(int nargs);
+NODE *do_toupper(int nargs);
+NODE *do_xor(int nargs);
+// sub, gsub and gensub (flags GSUB, GENSUB, LITERAL of Op_sub_builtin).
+NODE *do_sub(int nargs, unsigned int flags);
+
+// ===========================================================================
+// io: search path for program files (AWKPATH) and extension libraries
+// (AWKLIBPATH)
+
+// One kind of search path.  The directory list is built from the
+// environment on first use and kept for the rest of the run.
+struct SEARCH_PATH {
+    const char *envname;             // the environment variable consulted
+    const char *const *default_path; // used when the variable is unset or empty
+    bool try_cwd;                    // look in the current directory first
+    char **awkpath;                  // directories, each ending in '/', NULL-terminated
+    int max_len;                     // longest entry, its '/' included
+};
+
+// The full path of program file or library `name` (the caller frees it),
+// with `*stb` filled; NULL with `*errcode` set when it is not found (0 for
+// a NULL or empty name).  Tries the ".awk" (not in traditional mode) or
+// ".so" suffix when the name as given is not found.
+char *find_source(const char *name, struct stat *stb, int *errcode, bool is_extlib);
+// One search of `name` along `pi` (no suffix added).
+char *do_find_source(const char *name, struct stat *stb, int *errcode, SEARCH_PATH *pi);
+// Builds pi->awkpath and pi->max_len from the environment or the default.
+void init_awkpath(SEARCH_PATH *pi);
+// The current directory in a new malloc'ed buffer, or NULL (errno set).
+char *get_cwd();
+// The descriptor to read program source `s` from: standard input's, the
+// opened full path of a file or include, -1 for other kinds.  The caller
+// closes it.
+int srcopen(SRCFILE *s);
+
+// ===========================================================================
+// io: input buffers.  The first seven fields, in this order, are the input
+// buffer an extension's input parser receives and may fill.
+struct IOBUF {
+    const char *name;            // as the caller passed it; borrowed
+    int fd;                      // -1 when there is none
+    void *opaque;                // the input parser's own data
+    int (*get_record)(char **out, IOBUF *iop, int *errcode, char **rt_start, size_t *rt_len);
+    ssize_t (*read_func)(int fd, void *buf, size_t count);
+    void (*close_func)(IOBUF *iop);
+    struct stat stat_buf;        // fstat of the descriptor, taken at allocation
+    char *buf;
+    char *off;                   // start of the unconsumed data
+    char *dataend;               // end of the valid data
+    char *end;                   // buf + size
+    size_t readsize;
+    size_t size;
+    ssize_t count;
+    size_t scanoff;
+    bool valid;
+    int errcode;
+    int flag;                    // IOP_* bits
+};
+
+// ===========================================================================
+// io: redirection kinds, shared by the parser, the interpreter and the I/O
+// code (0 stands for no redirection)
+enum REDIR_KIND : int {
+    REDIR_OUTPUT = 1,            // ">"
+    REDIR_APPEND,                // ">>"
+    REDIR_PIPE_OUT,              // "|" after print
+    REDIR_PIPE_IN,               // "|" before getline
+    REDIR_INPUT,                 // "<"
+    REDIR_TWO_WAY                // "|&"
+};
+
+// ===========================================================================
+// io: record counters and the current input position
+extern long NR;
+extern long FNR;
+extern NODE *FILENAME_node;
+
+// The main input as the record loop drives it (the record-loop calls; the
+// io unit's).  `curfile` is the current input, NULL between files.
+extern IOBUF *curfile;
+// Without skipping: -1 when no input is left, 0 while the current file has
+// data, positive when a new input was opened or the current one ended
+// (`*curfile` NULL).  With skipping: closes the current input and returns 1,
+// or 0 when it had an error.
+int nextfile(IOBUF **curfile, bool skipping);
+// After the BEGINFILE rules of a newly opened input.
+void after_beginfile(IOBUF **curfile);
+// Reads the next record into $0: 0, or 1 at end of input (a read error in
+// `*errcode`).
+int inrec(IOBUF *iop, int *errcode);
+// getline from the main input and from a redirection: the value of the
+// getline expression as a new number cell; do_getline gives NULL when the
+// current file has just ended.
+NODE *do_getline(int into_variable, IOBUF *iop);
+NODE *do_getline_redir(int into_variable, REDIR_KIND redirtype);
+
+// ===========================================================================
+// symbol: instruction pools, parse contexts and symbol tables
+
+struct INSTRUCTION_POOL {
+    INSTRUCTION *pool_blocks;    // allocated blocks, newest first
+    INSTRUCTION *pool_free;      // free single cells, linked through `next`
+};
+
+// Program-source kinds.
+enum SOURCE_KIND {
+    SOURCE_CMDLINE = 1,
+    SOURCE_STDIN,
+    SOURCE_FILE,
+    SOURCE_INCLUDE,
+    SOURCE_EXTLIB
+};
+
+// One program source: command-line text, standard input, a program file, an
+// include file or an extension library, in a context's circular list.
+struct SRCFILE {
+    SRCFILE *next;
+    SRCFILE *prev;
+    int stype;
+    char *src;
+    char *fullpath;
+    time_t mtime;
+    struct stat stat_buf;
+    int srclines;
+    size_t bufsize;
+    char *buf;
+    int *line_offset;
+    int fd;
+    int maxlen;
+    void (*unload_func)();
+    char *lexptr;
+    char *lexend;
+    char *lexeme;
+    char *lexptr_begin;
+    int lasttok;
+};
+
+struct PARSE_CONTEXT {
+    INSTRUCTION_POOL ctxt_pool;
+    NODE ctxt_symbols;
+    INSTRUCTION ctxt_rule_list;
+    SRCFILE ctxt_srcfiles;
+    int ctxt_sourceline;
+    const char *ctxt_source;
+    void (*ctxt_install_func)(NODE *);
+    PARSE_CONTEXT *ctxt_prev;
+};
+
+extern PARSE_CONTEXT *curr_ctxt;
+extern INSTRUCTION_POOL *pool_list;
+extern NODE *symbol_list;
+extern SRCFILE *srcfiles;
+extern INSTRUCTION *rule_list;
+extern void (*install_func)(NODE *);
+extern int ctxt_level;
+
+INSTRUCTION *bcalloc(OPCODE op, int size, int srcline);
+void bcfree(INSTRUCTION *cp);
+PARSE_CONTEXT *new_context();
+void set_context(PARSE_CONTEXT *ctxt);
+PARSE_CONTEXT *push_context(PARSE_CONTEXT *ctxt);
+void pop_context();
+bool in_main_context();
+void free_context(PARSE_CONTEXT *ctxt, bool keep_globals);
+void free_bcpool(INSTRUCTION_POOL *pool);
+void free_bc_internal(INSTRUCTION *cp);
+
+extern NODE *func_table;
+extern NODE *symbol_table;
+enum { FUNCTION = 1, VARIABLE = 2 };
+
+void init_symbol_table();
+NODE *install_symbol(char *name, NODETYPE type);
+NODE *install(char *name, NODE *symbol, NODETYPE type);
+NODE *lookup(const char *name);
+NODE *make_params(char **pnames, int pcount);
+NODE *install_params(NODE *func);
+NODE *remove_params(NODE *func);
+NODE *remove_symbol(NODE *r);
+void destroy_symbol(NODE *r);
+void release_symbols(NODE *symlist, bool keep_globals);
+void append_symbol(NODE *r);
+NODE **variable_list();
+NODE **function_list(bool sort);
+void print_vars(NODE **table, int (*print_func)(FILE *, const char *, ...), FILE *fp);
+int foreach_func(NODE **table, int (*pfunc)(INSTRUCTION *, void *), void *data);
+void release_all_vars();
+void load_symbols();
+
+// ===========================================================================
+// array: the operation table, the empty back-end and shared operations
+
+// The eleven operations of an array back-end, in slot order.
+struct ARRAY_FUNCS {
+    afunc_t op_init;
+    afunc_t op_type_of;
+    afunc_t op_length;
+    afunc_t op_lookup;
+    afunc_t op_exists;
+    afunc_t op_clear;
+    afunc_t op_remove;
+    afunc_t op_list;
+    afunc_t op_copy;
+    afunc_t op_dump;
+    afunc_t op_store;
+};
+
+// List-kind flags for op_list.
+enum : uint32_t {
+    LIST_INDEX = 0x1,
+    LIST_VALUE = 0x2,
+    LIST_INDEX_NUM = 0x4,
+    LIST_INDEX_STR = 0x8,
+    LIST_VALUE_NUM = 0x10,
+    LIST_VALUE_STR = 0x20,
+    LIST_ASC = 0x40,
+    LIST_DESC = 0x80,
+    LIST_FIRST = 0x100,
+};
+
+// Chain cell of the string and integer hash back-ends (BLOCK_BUCKET).
+struct CHAIN_CELL {
+    CHAIN_CELL *next;
+    union {
+        struct {                 // string back-end
+            char *key_text;
+            size_t key_len;
+            size_t key_code;
+            NODE *key_node;
+            NODE *value;
+        } s;
+        struct {                 // integer back-end
+            long key[2];
+            NODE *value[2];
+            size_t used;
+        } i;
+    };
+};
+
+extern const ARRAY_FUNCS null_array_func;
+extern const ARRAY_FUNCS str_array_func;
+extern char *SUBSEP;
+extern size_t SUBSEPlen;
+extern NODE *SUBSEP_node;
+
+bool register_array_func(const ARRAY_FUNCS *afunc);
+void array_init();
+NODE *make_array();
+void null_array(NODE *symbol);
+NODE **null_length(NODE *symbol, NODE *subs);
+NODE **null_afunc(NODE *symbol, NODE *subs);
+NODE *assoc_copy(NODE *symbol, NODE *newsymb);
+const char *make_aname(const NODE *symbol);
+const char *array_vname(const NODE *symbol);
+NODE *force_array(NODE *symbol, bool canfatal);
+void set_SUBSEP();
+NODE *concat_exp(int nargs, bool do_subsep);
+void do_delete(NODE *symbol, int nsubs);
+void do_delete_loop(NODE *symbol, NODE **lhs);
+void adjust_fcall_stack(NODE *symbol, int nsubs);
+// The array's subscripts (or index/value pairs) in the order named by
+// `sort_str`, for the traversal context; NULL for an empty array.
+enum { SORT_FOR_IN = 1, SORT_ASORT = 2, SORT_ASORTI = 3 };
+NODE **assoc_list(NODE *symbol, const char *sort_str, int sort_ctxt);
+// Releases what an element holds: a sub-array is cleared and freed with its
+// name, a counted value loses one reference; a symbol cell (the element of a
+// symbol table) is owned by its table and left alone.
+void release_element(NODE *value);
+
+inline size_t assoc_length(NODE *a) { return (*a->array_func->op_length(a, nullptr))->table_size; }
+inline bool assoc_empty(NODE *a) { return assoc_length(a) == 0; }
+inline NODE **assoc_lookup(NODE *a, NODE *s) { return a->array_func->op_lookup(a, s); }
+inline void assoc_clear(NODE *a) { a->array_func->op_clear(a, nullptr); }
+inline bool assoc_remove(NODE *a, NODE *s) { return a->array_func->op_remove(a, s) != nullptr; }
+
+// The membership test: the element's value cell (or sub-array), or NULL.
+// Nothing is created; the result is borrowed.
+inline NODE *in_array(NODE *a, NODE *s)
+{
+    NODE **ret = a->array_func->op_exists(a, s);
+    return ret != nullptr ? *ret : nullptr;
+}
+
+// str_array
+extern size_t (*hash)(const char *s, size_t len, unsigned long hsize, size_t *code);
+size_t awk_hash(const char *s, size_t len, unsigned long hsize, size_t *code);
+size_t dulm_hash_string(const char *s, size_t len, unsigned long hsize, size_t *code);
+extern size_t STR_CHAIN_MAX;
+
+// symbol, array (interim): calls into units not written yet.  Each owner
+// moves its line into its own section when the unit lands.
+extern NODE *PROCINFO_node;              // main (built-in variables)
+void update_global_values();             // main (built-in variables)
+void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);  // variable dump
+
+// ===========================================================================
+// eval: the evaluation stack and frames (the parts other units lean on)
+extern NODE **stack_bottom;
+extern NODE **stack_ptr;
+extern NODE **stack_top;
+extern NODE *frame_ptr;          // the current function-call frame
+extern NODE **args_array;        // scratch vector for built-ins and concatenation
+
+// The enclosing frames of the current one, for code that must visit every
+// active call (array deletion detaching parameters).  `frame_ptr` is the
+// innermost; the callback gets each frame from the innermost outward.
+void for_each_frame(void (*visit)(NODE *frame, void *data), void *data);
+
+// The stack vector: STACK_SIZE slots (256, or VORN_STACKSIZE), doubled each
+// time it fills and never shrunk.  Because the vector moves when it grows,
+// every saved position is a depth (entries counted from stack_bottom).
+extern long STACK_SIZE;
+
+// The shared false (number 0) and true (number 1); pushed with a new
+// reference by comparisons and logical operators.
+extern NODE *node_Boolean[2];
+
+// The active calls for the profiler and the debugger, used from index 1
+// (the most recent caller first, the outermost frame last); kept only while
+// profiling or debugging.
+extern NODE **fcall_list;
+extern long fcall_count;
+
+// Sets up the stack, the outermost frame and node_Boolean, and chooses the
+// loop (the hooked one only when an execution hook is registered).
+void init_interpret();
+// Runs an instruction list until Op_stop; returns 0.  Re-entrant: a nested
+// run shares the stack and the frames.
+extern int (*interpret)(INSTRUCTION *code);
+int r_interpret(INSTRUCTION *code);
+int h_interpret(INSTRUCTION *code);
+
+// Doubles the stack and returns the first new slot, which becomes the top.
+// Addresses into the old vector are invalid afterwards.
+NODE **grow_stack();
+
+// A code marker on the stack lets nested code (an extension call, a user
+// sort function) find the instruction that started it.
+INSTRUCTION *PUSH_CODE(INSTRUCTION *code);
+INSTRUCTION *POP_CODE();
+
+// Pops entries (releasing what they own, leaving function frames on the
+// way) until `n` entries are left; returns the instruction after the last
+// call left, or NULL when no frame was met.
+INSTRUCTION *unwind_stack(long n);
+// Enters the user function of call instruction `pc` (its func_node set);
+// returns the function's first instruction.
+INSTRUCTION *setup_frame(INSTRUCTION *pc);
+// Leaves the current function for the caller's frame `fp`; returns the
+// instruction after the call.
+INSTRUCTION *restore_frame(NODE *fp);
+// Releases a for-in iteration record with its subscripts.
+void free_arrayfor(NODE *r);
+void push_frame(NODE *f);
+void pop_frame();
+// The active calls, for the profiler's dump signals.
+void dump_fcall_stack(FILE *fp);
+
+// One saved execution state of the record loop (BEGINFILE, ENDFILE,
+// nextfile and getline carry the loop through them).
+struct EXEC_STATE {
+    EXEC_STATE *es_next;         // the next older state
+    INSTRUCTION *es_pc;          // the instruction to resume
+    int32_t es_rule;             // currule at the time
+    long es_depth;               // stack entries to keep
+    const char *es_source;       // source at the time
+};
+// Saves a state that keeps the stack up to and including `sp`; returns `cp`.
+INSTRUCTION *push_exec_state(INSTRUCTION *cp, int rule, const char *src, NODE **sp);
+// NULL when no state is saved; else stores the saved rule, source and depth
+// through the pointers that are not NULL and returns the saved instruction.
+INSTRUCTION *pop_exec_state(int *rule, const char **src, long *depth);
+
+// Execution hooks (the debugger's).  A pre hook gets the address of the
+// instruction pointer, may move it, and returns false to have the loop
+// start over at the (new) instruction.
+using pre_exec_hook = int (*)(INSTRUCTION **pcp);
+using post_exec_hook = void (*)(INSTRUCTION *pc);
+inline constexpr int MAX_EXEC_HOOKS = 10;
+extern pre_exec_hook pre_execute[MAX_EXEC_HOOKS];
+extern int num_exec_hook;
+extern post_exec_hook post_execute;
+bool register_exec_hook(pre_exec_hook preh, post_exec_hook posth);
+
+// The kind of rule being run (RULE_BEGIN ... RULE_ENDFILE, 0 for none).
+extern int currule;
+// Set once an `exit` statement ran.
+extern bool exiting;
+
+// The value slot of a variable or parameter for assignment (an untyped one
+// becomes a scalar); `reference` asks for the uninitialized-value lint.
+NODE **r_get_lhs(NODE *n, bool reference);
+// The slot of field number `n`; with `assign` non-NULL the caller stores
+// into it and then calls the routine handed back.
+NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference);
+// x1 to the power x2: repeated squaring for integral exponents, pow()
+// otherwise.
+AWKNUM calc_exp(AWKNUM x1, AWKNUM x2);
+
+// Printable names of opcodes, node types and flag words.  Results are
+// borrowed: the table's text, or a static buffer the next call overwrites.
+const char *opcode2str(OPCODE op);
+const char *op2str(OPCODE op);
+const char *nodetype2str(NODETYPE type);
+
+// One row of a flag-name table; a table ends with a row whose name is NULL.
+struct flagtab {
+    int32_t val;
+    const char *name;
+};
+const char *flags2str(int flags);
+const char *genflags2str(int flags, const flagtab *tab);
+
+// Pops the top of the evaluation stack.
+inline NODE *POP() { return *stack_ptr--; }
+inline NODE *TOP() { return *stack_ptr; }
+NODE *POP_ARRAY();
+NODE *POP_PARAM();
+NODE *POP_SCALAR();
+NODE *TOP_SCALAR();
+
+// Pushes a cell, growing the stack when it is full.
+inline void PUSH(NODE *n)
+{
+    if (stack_ptr < stack_top)
+        *++stack_ptr = n;
+    else
+        *grow_stack() = n;
+}
+
+// The address of a value slot (a variable's var_value, an element's slot, a
+// field slot) shares the stack with cells.  It is stored with its lowest bit
+// set, which no cell address has, so that unwinding can tell the two apart.
+inline bool is_slot_entry(const NODE *entry)
+{
+    return (reinterpret_cast<uintptr_t>(entry) & 1) != 0;
+}
+inline void PUSH_ADDRESS(NODE **slot)
+{
+    PUSH(reinterpret_cast<NODE *>(reinterpret_cast<uintptr_t>(slot) | 1));
+}
+inline NODE **TOP_ADDRESS()
+{
+    return reinterpret_cast<NODE **>(reinterpret_cast<uintptr_t>(TOP()) & ~uintptr_t{1});
+}
+inline NODE **POP_ADDRESS()
+{
+    NODE **slot = TOP_ADDRESS();
+    stack_ptr--;
+    return slot;
+}
+
+// ===========================================================================
+// ext: extension exit handlers and closing (the extension units)
+void run_ext_exit_handlers(int exitval);
+void close_extensions();
+// The result record a new-style extension function fills (the extension
+// interface's api_value), and its conversion into a value cell.
+enum API_VALUE_TYPE : int {
+    API_UNDEFINED,
+    API_NUMBER,
+    API_STRING,
+    API_ARRAY,
+    API_SCALAR,
+    API_VALUE_COOKIE
+};
+struct api_value {
+    API_VALUE_TYPE val_type;
+    union {
+        struct {
+            char *str;
+            size_t len;
+        } string_value;
+        double number_value;
+        void *array_cookie;
+        void *scalar_cookie;
+        void *value_cookie;
+    };
+};
+static_assert(sizeof(api_value) == 24, "api_value is a binary interface");
+using ext_func_t = api_value *(*)(int nargs, api_value *result);
+NODE *awk_value_to_node(const api_value *retval);
+// (interim, called by start-up) the extension interface and loading
+void init_ext_api();
+void load_ext(const char *lib_name);
+void print_ext_versions();
+
+// ===========================================================================
+// start-up (interim): calls from main into units not written yet.  Each
+// owner moves its lines into its own section when the unit lands.
+void init_debug();                       // debug
+int debug_prog(INSTRUCTION *pc);         // debug
+void frame_popped();                     // debug: after a function returned
+void set_prof_file(const char *filename);  // profile
+void init_profiling_signals();           // profile
+INSTRUCTION *dump_prog(INSTRUCTION *code);  // profile
+void dump_funcs();                       // profile
+void resetup();                          // re
+void init_fields();                      // field
+void init_io();                          // io
+int devopen(const char *name, const char *mode);  // io
+extern int BINMODE;                      // eval: binary-mode request, 1 input, 2 output
+int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
+void shadow_funcs();                     // awkgram
+SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
+void dump_vars(const char *fname);       // main (variable dump)
+void init_vars();                        // main (built-in variables)
+void process_deferred();                 // main (built-in variables): after the last source
+bool is_std_var(const char *name);       // main (built-in variables): special in this mode
+// main (built-in variables): the parser's variable lookup (adopts `name`),
+// deferred variables, and the name behind a special variable's hook.
+NODE *variable(int location, char *name, NODETYPE type);
+bool is_deferred_variable(const char *name);
+const char *get_spec_varname(Func_ptr fptr);
+void reset_record();                     // field: after an assignment to $0
+// profile: quoting of string and regexp texts, redirection texts.
+void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
+                  size_t len, int delim, bool breaklines);
+const char *redir2str(int redirtype);
+void init_args(int argc0, int argc, const char *argv0, char **argv);
+bool arg_assign(char *arg, bool initing);
+void cmdline_fs(char *str);
+// The -v and -F arguments, kept in command-line order until the built-in
+// variables exist.
+enum PREASSIGN_KIND { PRE_ASSIGN = 1, PRE_ASSIGN_FS = 2 };
+struct PREASSIGN {
+    PREASSIGN_KIND type;
+    char *val;
+};
+extern PREASSIGN *preassigns;
+extern long numassigns;                  // index of the last entry, -1 when empty
+void add_preassign(PREASSIGN_KIND type, const char *val);
+
+// ===========================================================================
+// re (interim): regular expressions
+void refree(Regexp *rp);
+Regexp *make_regexp(const char *s, size_t len, bool ignorecase, bool dfa, bool canfatal);
+// The node's compiled pattern, recompiled when needed; owned by the node.
+Regexp *re_update(NODE *t);
+// research flags.
+enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2 };
+// Searches len bytes from str+start; the match start (or 1 from the DFA),
+// -1 for no match.  The byte after the text must be writable.
+int research(Regexp *rp, char *str, int start, size_t len, int flags);
+// True when the node's pattern is anchored and the text holds a newline.
+bool avoid_dfa(NODE *re, char *str, size_t len);
+// regex_flags of a regexp node.
+enum : int {
+    REGEX_CASE_FLAG = 1,         // the current Regexp folds case
+    REGEX_CONSTANT_FLAG = 2,     // a constant of the program text
+    REGEX_FS_DEFAULT_FLAG = 4,   // the implicit FS of a two-argument split
+};
+
+// ===========================================================================
+// eval (eval_cmp): comparisons and truth
+
+// Case folding for IGNORECASE: each byte's folded form.  Starts as ASCII
+// plus the Latin-1 capitals; load_casetable completes it for the locale.
+extern unsigned char casetable[256];
+
+// Three-way comparison of two scalars: negative, 0 or positive.  May add
+// number or string forms to both cells; changes no reference.
+int cmp_nodes(NODE *a, NODE *b);
+// Collation order of two strings in the current locale (POSIX mode).
+int posix_compare(NODE *a, NODE *b);
+// Pops the right operand, compares the left one (left on top for the
+// caller to replace), releases both.
+int cmp_scalars();
+bool eval_condition(NODE *v);
+void load_casetable();
+
+// ===========================================================================
+// main, eval (vars): built-in variables, command-line assignments and the
+// special-variable hooks
+
+// The cells of the built-in variables (SUBSEP_node is the array unit's).
+extern NODE *ARGC_node, *ARGIND_node, *ARGV_node, *BINMODE_node, *CONVFMT_node,
+    *ENVIRON_node, *ERRNO_node, *FIELDWIDTHS_node, *FNR_node, *FS_node, *FPAT_node,
+    *IGNORECASE_node, *LINT_node, *PREC_node, *NF_node, *NR_node, *OFMT_node, *OFS_node,
+    *ORS_node, *RLENGTH_node, *ROUNDMODE_node, *RS_node, *RSTART_node, *RT_node,
+    *TEXTDOMAIN_node;
+
+// What the hooks set.  The texts point into the variables' own values and
+// are NUL-terminated there.
+extern int IGNORECASE;
+extern const char *OFS;
+extern int OFSlen;
+extern const char *ORS;
+extern int ORSlen;
+extern const char *TEXTDOMAIN;
+
+// Assign hooks (run after every assignment) and update hooks (run before
+// every read) of the special variables.
+void set_IGNORECASE();
+void set_BINMODE();
+void set_OFS();
+void set_ORS();
+void set_OFMT();
+void set_CONVFMT();
+void set_LINT();
+void set_TEXTDOMAIN();
+void update_NR();
+void update_NF();
+void update_FNR();
+
+// The index of `n`'s text in fmt_list, adding it when it is new.
+int fmt_index(NODE *n);
+
+// ERRNO setters for the I/O code and the extension interface.
+void update_ERRNO_int(int errcode);
+void update_ERRNO_string(const char *text);
+void unset_ERRNO();
+
+// ENVIRON and PROCINFO are built on first mention; a loader builds its
+// array once and returns the array's symbol.
+void register_deferred_variable(const char *name, NODE *(*load_func)());
+// True for a built-in variable that extensions may not change.
+bool is_off_limits_var(const char *name);
+
+// ===========================================================================
+// builtin (builtin_print): print, printf and their checked write
+
+// Writes `count` elements of `size` bytes to `fp` (through the redirection's
+// output functions when `rp` is given) and flushes when asked and the output
+// is interactive or unbuffered.  A failure is fatal, naming `from`.
+struct REDIRECT;
+void efwrite(const void *ptr, size_t size, size_t count, FILE *fp, const char *from,
+             REDIRECT *rp, bool flush);
+void do_print(int nargs, int redirtype);
+void do_print_rec(int nargs, int redirtype);
+void do_printf(int nargs, int redirtype);
+// Pops `nargs` values (the format deepest) and formats them.
+NODE *printf_common(int nargs);
+// Standard error for "/dev/stderr", standard output for "/dev/stdout",
+// NULL for anything else.
+FILE *stdfile(const char *name, size_t len);
+
+// ===========================================================================
+// io (interim declarations until the redirection unit lands): redirections
+
+// The write side of a redirection as extensions see it; the default
+// functions call stdio and ignore `opaque`.
+struct api_output_buf {
+    const char *name;
+    const char *mode;
+    FILE *fp;
+    int redirected;
+    void *opaque;
+    size_t (*write_func)(const void *buf, size_t size, size_t count, FILE *fp, void *opaque);
+    int (*flush_func)(FILE *fp, void *opaque);
+    int (*error_func)(FILE *fp, void *opaque);
+    int (*close_func)(FILE *fp, void *opaque);
+};
+
+enum : int {
+    RED_FILE = 0x1,
+    RED_PIPE = 0x2,
+    RED_READ = 0x4,
+    RED_WRITE = 0x8,
+    RED_APPEND = 0x10,
+    RED_NOBUF = 0x20,
+    RED_MULTIPLEXED = 0x40,
+    RED_EOF = 0x80,
+    RED_TWOWAY = 0x100,
+    RED_PTY = 0x200,
+    RED_SOCKET = 0x400,
+    RED_TCP = 0x800,
+};
+
+struct REDIRECT {
+    int flag;
+    char *value;
+    IOBUF *iop;
+    int pid;
+    int status;
+    REDIRECT *prev;
+    REDIRECT *next;
+    const char *mode;
+    api_output_buf output;
+};
+
+// Finds or opens the redirection named by `redir_exp` (which stays the
+// caller's); NULL when an input could not be opened (`*errflg` set).
+REDIRECT *redirect(NODE *redir_exp, int redirtype, int *errflg);
+// The open redirection whose name is exactly `len` bytes of `str`, or NULL.
+REDIRECT *getredirect(const char *str, size_t len);
+// Flushes all output; 0, or -1 when anything failed.
+int flush_io();
+// At exit: closes every redirection and flushes the standard streams;
+// `*stdio_problem` tells whether standard output or error failed.  Returns
+// the number of failures.
+int close_io(bool *stdio_problem);
+
+// ===========================================================================
+// field, io, ext (interim declarations until those units land): the hooks
+// and counters the built-in variables lean on
+extern long NF;                  // -1 while the record is not split to its end
+extern NODE **fields_arr;
+extern bool field0_valid;
+inline constexpr long UNLIMITED = LONG_MAX;
+// The slot of field `requested`; with `assign` non-NULL the caller stores
+// into it and then calls the routine handed back.
+NODE **get_field(long requested, Func_ptr *assign);
+enum FIELD_SEP_MODE { USING_FS = 0, USING_FIELDWIDTHS = 1, USING_FPAT = 2 };
+int current_field_sep();
+void set_FS();
+void set_RS();
+void set_FIELDWIDTHS();
+void set_FPAT();
+void set_NF();
+void set_NR();
+void set_FNR();
+void update_PROCINFO_str(const char *name, const char *str);
+void update_PROCINFO_num(const char *name, AWKNUM val);
+void update_ext_api();
+// string built-ins: case-blind comparison of n bytes in a multibyte locale.
+int strncasecmpmbs(const char *s1, const char *s2, size_t n);
+
+// The full opcode enumeration and the operand roles need INSTRUCTION complete.
+#include "opcodes.h"

@@ -1,0 +1,1475 @@
+// interpret: the interpreter loop.
+//
+// One loop body executes instruction lists on the evaluation stack (eval.cpp
+// owns the stack, the frames and the saved execution states).  It comes in
+// two copies: the plain loop `r_interpret`, and `h_interpret`, which calls
+// the debugger's execution hooks around every instruction.  Each copy keeps
+// its own once-per-run state.
+//
+// Values, variables, fields, array elements and every operator are computed
+// here; so are jumps, rules, for-in loops, switch cases, next and exit, the
+// record-loop instructions (whose input work is the io unit's), calls of
+// built-in, extension and user functions, and the output statements.
+#include "awk.h"
+#include "awkgram.h"
+
+#include <cmath>
+
+int currule = 0;
+bool exiting = false;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers.
+
+// Truncates toward zero and saturates, so that no double outside the range
+// of a long is ever converted (NaN counts as 0).
+long to_long(AWKNUM d)
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    d = double_to_int(d);
+    if (std::isnan(d))
+        return 0;
+    if (d >= two63)
+        return LONG_MAX;
+    if (d < -two63)
+        return LONG_MIN;
+    return static_cast<long>(d);
+}
+
+[[noreturn]] void internal_error(int line)
+{
+    r_fatal(_("internal error line %d, file: %s"), line, __FILE__);
+}
+
+[[noreturn]] void array_in_scalar_context(const NODE *array)
+{
+    r_fatal(_("attempt to use array `%s' in a scalar context"), array_vname(array));
+}
+
+bool stack_is_empty()
+{
+    return stack_ptr < stack_bottom;
+}
+
+// POP_SCALAR and TOP_SCALAR, expanded in the loop: every operator pops
+// scalars, and the test is one comparison.
+inline NODE *pop_scalar()
+{
+    NODE *t = POP();
+    if (t->type == Node_var_array) [[unlikely]]
+        array_in_scalar_context(t);
+    return t;
+}
+
+inline NODE *top_scalar()
+{
+    NODE *t = TOP();
+    if (t->type == Node_var_array) [[unlikely]]
+        array_in_scalar_context(t);
+    return t;
+}
+
+// Puts `n` in the top slot (whose old entry the caller released).
+void replace_top(NODE *n)
+{
+    *stack_ptr = n;
+}
+
+NODE *boolean(bool truth)
+{
+    return dupnode(node_Boolean[truth ? 1 : 0]);
+}
+
+AWKNUM pop_number()
+{
+    NODE *t = pop_scalar();
+    AWKNUM x = force_number(t)->numval;
+    DEREF(t);
+    return x;
+}
+
+bool pop_truth()
+{
+    NODE *t = pop_scalar();
+    bool truth = eval_condition(t);
+    DEREF(t);
+    return truth;
+}
+
+// The truth of the top entry, which is released; the caller replaces it.
+bool top_truth()
+{
+    NODE *t = top_scalar();
+    bool truth = eval_condition(t);
+    DEREF(t);
+    return truth;
+}
+
+// A variable's value slot without r_get_lhs when it already holds its own
+// value.
+NODE **var_slot(NODE *m, bool reference)
+{
+    if (m->type == Node_var && m->var_value != Nnull_string)
+        return &m->var_value;
+    return r_get_lhs(m, reference);
+}
+
+// A value cell in place: exactly one owner and a plain number.
+bool updatable_in_place(const NODE *n)
+{
+    return n->refcnt == 1 && n->flags == (MALLOC | NUMCUR | NUMBER);
+}
+
+// Stores number `x` in the slot, in place when the cell allows it; returns
+// the slot's new value.
+NODE *store_number(NODE **lhs, AWKNUM x)
+{
+    NODE *t = *lhs;
+    if (updatable_in_place(t)) {
+        t->numval = x;
+        return t;
+    }
+    unref(t);
+    *lhs = make_number(x);
+    return *lhs;
+}
+
+void lint_uninitialized(const NODE *s, bool isparam)
+{
+    if (isparam)
+        lintfunc(_("reference to uninitialized argument `%s'"), s->vname);
+    else
+        lintfunc(_("reference to uninitialized variable `%s'"), s->vname);
+}
+
+// An assignment made by sub, gsub or getline changed nothing when the
+// call's result says so: no substitution, or nothing read.
+bool assignment_skipped(long ctxt)
+{
+    if (ctxt != Op_sub_builtin && ctxt != Op_K_getline && ctxt != Op_K_getline_redir)
+        return false;
+    if (stack_is_empty())
+        return false;
+    AWKNUM result = double_to_int(force_number(TOP())->numval);
+    return ctxt == Op_sub_builtin ? result == 0 : result <= 0;
+}
+
+// ---------------------------------------------------------------------------
+// State of the loop.
+
+// Once-per-run state of one loop copy.
+struct LoopOnce {
+    bool functab_linted = false;
+    bool symtab_linted = false;
+    NODE *sorted_in = nullptr;   // the subscript "sorted_in", made on first use
+};
+
+// State private to one run of the loop: the element assignment waiting for
+// its array's store operation.
+struct RunState {
+    NODE *pend_array = nullptr;
+    NODE *pend_subs = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Pushes.
+
+void push_constant(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    if (do_traditional() || (m->flags & INTLSTR) == 0) {
+        PUSH(dupnode(m));
+        return;
+    }
+    // A translatable string: its text is looked up in the message catalog
+    // with a NUL after it, which is put back afterwards.
+    char save = m->stptr[m->stlen];
+    m->stptr[m->stlen] = '\0';
+    const char *translated = dgettext(TEXTDOMAIN, m->stptr);
+    NODE *r = make_string(translated, strlen(translated));
+    m->stptr[m->stlen] = save;
+    PUSH(r);
+}
+
+// Op_push and Op_push_arg.
+void push_variable(INSTRUCTION *pc)
+{
+    NODE *s = memory(pc);
+    NODE *m = s;
+    const bool isparam = s->type == Node_param_list;
+    if (isparam) {
+        m = frame_ptr->stack[s->param_index];
+        if (m->type == Node_array_ref && m->ref_target->type == Node_var)
+            m->type = Node_var_new;     // its array became a scalar: untyped
+        else if (m->type == Node_array_ref)
+            m = m->ref_target;
+    }
+
+    switch (m->type) {
+    case Node_var:
+        if (do_lint() && m->var_value == Nnull_string)
+            lint_uninitialized(s, isparam);
+        PUSH(dupnode(m->var_value));
+        break;
+    case Node_var_new:
+        m->type = Node_var;
+        m->ref_prev = nullptr;
+        m->var_value = dupnode(Nnull_string);
+        if (do_lint())
+            lint_uninitialized(s, isparam);
+        PUSH(dupnode(Nnull_string));
+        break;
+    case Node_var_array:
+        if (pc->opcode == Op_push_arg) {
+            PUSH(m);
+            break;
+        }
+        array_in_scalar_context(isparam ? frame_ptr->stack[s->param_index] : s);
+    default:
+        internal_error(__LINE__);
+    }
+}
+
+void push_param(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    NODE *local = m->type == Node_param_list ? frame_ptr->stack[m->param_index] : m;
+    if (local->type == Node_var)
+        PUSH(dupnode(local->var_value));
+    else
+        PUSH(m);        // POP_ARRAY or POP_PARAM resolves it later
+}
+
+void push_regexp(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    if (m->type == Node_dynregex) {
+        NODE *t = force_string(pop_scalar());
+        unref(m->regex_exp);
+        m->regex_exp = t;
+    }
+    PUSH(m);
+}
+
+// ---------------------------------------------------------------------------
+// Fields.
+
+void push_field(INSTRUCTION *)
+{
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, nullptr, true);
+    stack_ptr--;
+    DEREF(t);
+    PUSH(dupnode(*lhs));
+}
+
+void push_field_slot(INSTRUCTION *pc)
+{
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, &assign_func(target_assign(pc)), do_reference(pc) != 0);
+    stack_ptr--;
+    DEREF(t);
+    PUSH_ADDRESS(lhs);
+}
+
+void store_field()
+{
+    Func_ptr assign = nullptr;
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, &assign, false);
+    stack_ptr--;
+    DEREF(t);
+    NODE *value = pop_scalar();
+    unref(*lhs);
+    *lhs = value;
+    if (assign != nullptr)
+        assign();
+}
+
+// ---------------------------------------------------------------------------
+// Array elements.
+
+// One bracket's subscript: its single value, or its values joined by SUBSEP.
+NODE *pop_subscript(long count)
+{
+    if (count == 1)
+        return pop_scalar();
+    return concat_exp(static_cast<int>(count), true);
+}
+
+[[noreturn]] void element_is_array(const NODE *array, NODE *subs)
+{
+    subs = force_string(subs);
+    r_fatal(_("attempt to use array `%s[\"%.*s\"]' in a scalar context"), array_vname(array),
+            static_cast<int>(subs->stlen), subs->stptr);
+}
+
+void lint_absent_element(NODE *array, NODE *subs)
+{
+    if (in_array(array, subs) != nullptr)
+        return;
+    subs = force_string(subs);
+    lintfunc(_("reference to uninitialized element `%s[\"%.*s\"]'"), array_vname(array),
+             static_cast<int>(subs->stlen), subs->stptr);
+    if (subs->stlen == 0)
+        lintfunc(_("subscript of array `%s' is null string"), array_vname(array));
+}
+
+void lint_symtab(LoopOnce &once)
+{
+    if (do_lint() && !once.symtab_linted) {
+        once.symtab_linted = true;
+        lintfunc(_("SYMTAB is a vorn extension"));
+    }
+}
+
+// A value is pushed with a new reference, a sub-array without one.
+void push_element(NODE *r)
+{
+    if (r->type == Node_val)
+        PUSH(dupnode(r));
+    else if (r->type == Node_var_array)
+        PUSH(r);
+    else
+        PUSH(dupnode(Nnull_string));    // an untyped SYMTAB entry reads as empty
+}
+
+void push_subscript(INSTRUCTION *pc, LoopOnce &once)
+{
+    NODE *subs = pop_subscript(sub_count(pc));
+    NODE *array = POP_ARRAY();
+    if (do_lint())
+        lint_absent_element(array, subs);
+
+    if (array == func_table) {
+        // FUNCTAB[x] is x: the subscript's reference passes to the result.
+        if (do_lint() && !once.functab_linted) {
+            once.functab_linted = true;
+            lintfunc(_("FUNCTAB is a vorn extension"));
+        }
+        PUSH(subs);
+        return;
+    }
+
+    if (array == symbol_table)
+        update_global_values();
+    NODE *r = *assoc_lookup(array, subs);
+    if (array == symbol_table) {
+        lint_symtab(once);
+        if (r->type == Node_var)
+            r = r->var_value;
+    }
+    DEREF(subs);
+    push_element(r);
+}
+
+void push_sub_array(INSTRUCTION *pc)
+{
+    NODE *subs = pop_subscript(sub_count(pc));
+    NODE *array = POP_ARRAY();
+    NODE *r = in_array(array, subs);
+    if (r == nullptr) {
+        r = make_array();
+        r->parent = array;
+        NODE **lhs = assoc_lookup(array, subs);
+        subs = force_string(subs);
+        r->vname = estrdup(subs->stptr, subs->stlen);
+        unref(*lhs);
+        *lhs = r;
+        if (array->array_func->op_store != nullptr)
+            (void) array->array_func->op_store(array, subs);
+    } else if (r->type != Node_var_array) {
+        subs = force_string(subs);
+        r_fatal(_("attempt to use scalar `%s[\"%.*s\"]' as an array"), array_vname(array),
+                static_cast<int>(subs->stlen), subs->stptr);
+    }
+    DEREF(subs);
+    PUSH(r);
+}
+
+// The slot of a SYMTAB entry that names a variable: the variable's own.
+NODE **symtab_slot(NODE **lhs)
+{
+    NODE *v = *lhs;
+    if (v->type == Node_var_new) {
+        v->type = Node_var;
+        v->var_value = dupnode(Nnull_string);
+    }
+    return &v->var_value;
+}
+
+bool names_variable(const NODE *n)
+{
+    return n->type == Node_var || n->type == Node_var_new;
+}
+
+void push_subscript_slot(INSTRUCTION *pc, LoopOnce &once, RunState &run)
+{
+    NODE *subs = pop_subscript(sub_count(pc));
+    NODE *array = POP_ARRAY();
+    if (do_lint() && do_reference(pc) != 0)
+        lint_absent_element(array, subs);
+    // Checked before the lookup, so that no element is ever made in FUNCTAB.
+    if (array == func_table)
+        r_fatal(_("cannot assign to elements of FUNCTAB"));
+
+    NODE **lhs = assoc_lookup(array, subs);
+    if ((*lhs)->type == Node_var_array)
+        element_is_array(array, subs);
+    if (array == symbol_table) {
+        lint_symtab(once);
+        if (names_variable(*lhs)) {
+            update_global_values();
+            lhs = symtab_slot(lhs);
+        }
+    }
+
+    if (array->array_func->op_store != nullptr) {
+        if (run.pend_subs != nullptr)
+            DEREF(run.pend_subs);
+        run.pend_array = array;
+        run.pend_subs = subs;
+    } else {
+        DEREF(subs);
+    }
+    PUSH_ADDRESS(lhs);
+}
+
+void store_subscript(INSTRUCTION *pc)
+{
+    NODE *array = force_array(memory(pc), true);
+    NODE *subs = pop_subscript(sub_count(pc));
+    if (array == func_table)
+        r_fatal(_("cannot assign to elements of FUNCTAB"));
+
+    NODE **lhs = assoc_lookup(array, subs);
+    if ((*lhs)->type == Node_var_array)
+        element_is_array(array, subs);
+    if (array == symbol_table && names_variable(*lhs))
+        lhs = symtab_slot(lhs);
+
+    NODE *value = pop_scalar();
+    unref(*lhs);
+    *lhs = value;
+    if (array->array_func->op_store != nullptr)
+        (void) array->array_func->op_store(array, subs);
+    DEREF(subs);
+}
+
+void finish_element_assignment(INSTRUCTION *pc, RunState &run)
+{
+    if (run.pend_subs == nullptr)
+        return;
+    if (!assignment_skipped(assign_ctxt(pc)))
+        (void) run.pend_array->array_func->op_store(run.pend_array, run.pend_subs);
+    DEREF(run.pend_subs);
+    run.pend_array = nullptr;
+    run.pend_subs = nullptr;
+}
+
+void test_membership(INSTRUCTION *pc)
+{
+    NODE *array = POP_ARRAY();
+    NODE *subs = pop_subscript(expr_count(pc));
+    bool found = in_array(array, subs) != nullptr;
+    DEREF(subs);
+    PUSH(boolean(found));
+}
+
+void delete_elements(INSTRUCTION *pc)
+{
+    NODE *array = POP_ARRAY();
+    const long count = expr_count(pc);
+    do_delete(array, static_cast<int>(count));
+    stack_ptr -= count;
+}
+
+void delete_loop()
+{
+    NODE *array = POP_ARRAY();
+    NODE **lhs = POP_ADDRESS();
+    do_delete_loop(array, lhs);
+}
+
+// ---------------------------------------------------------------------------
+// Assignment.
+
+void assign()
+{
+    NODE **lhs = POP_ADDRESS();
+    NODE *value = top_scalar();
+    unref(*lhs);
+    *lhs = dupnode(value);
+}
+
+void store_variable(INSTRUCTION *pc)
+{
+    NODE **lhs = var_slot(memory(pc), false);
+    NODE *constant = store_value(pc);
+    NODE *value = constant != nullptr ? dupnode(constant) : pop_scalar();
+    unref(*lhs);
+    *lhs = value;
+}
+
+// The compound assignments `*=` to `^=`.
+void op_assign(OPCODE op)
+{
+    NODE **lhs = POP_ADDRESS();
+    AWKNUM x = force_number(*lhs)->numval;
+    NODE *right = top_scalar();
+    AWKNUM y = force_number(right)->numval;
+    DEREF(right);
+
+    AWKNUM result;
+    switch (op) {
+    case Op_assign_times:
+        result = x * y;
+        break;
+    case Op_assign_quotient:
+        if (y == 0) {
+            stack_ptr--;        // the right operand is already released
+            r_fatal(_("division by zero attempted in `/='"));
+        }
+        result = x / y;
+        break;
+    case Op_assign_mod:
+        if (y == 0) {
+            stack_ptr--;
+            r_fatal(_("division by zero attempted in `%%='"));
+        }
+        result = std::fmod(x, y);
+        break;
+    case Op_assign_plus:
+        result = x + y;
+        break;
+    case Op_assign_minus:
+        result = x - y;
+        break;
+    case Op_assign_exp:
+        result = calc_exp(x, y);
+        break;
+    default:
+        internal_error(__LINE__);
+    }
+    replace_top(dupnode(store_number(lhs, result)));
+}
+
+// Appends the wide copy of t2 to t1's, both current.
+void append_wide(NODE *t1, const NODE *t2)
+{
+    size_t wlen = t1->wstlen + t2->wstlen;
+    t1->wstptr = static_cast<wchar_t *>(erealloc(t1->wstptr, sizeof(wchar_t) * (wlen + 2),
+                                                 "r_interpret", "t1->wstptr"));
+    wmemcpy(t1->wstptr + t1->wstlen, t2->wstptr, t2->wstlen);
+    t1->wstlen = wlen;
+    t1->wstptr[wlen] = L'\0';
+}
+
+// `v = v expr` as a statement.  A value with a single owner grows in place,
+// which keeps repeated appending linear.
+void assign_concat(INSTRUCTION *pc)
+{
+    NODE **lhs = var_slot(memory(pc), false);
+    NODE *t1 = force_string(*lhs);
+    NODE *t2 = force_string(pop_scalar());
+    const size_t nlen = t1->stlen + t2->stlen;
+
+    if (t1 != t2 && t1->refcnt == 1 && (t1->flags & MALLOC) != 0) {
+        t1->stptr = static_cast<char *>(erealloc(t1->stptr, nlen + 2, "r_interpret", "t1->stptr"));
+        memcpy(t1->stptr + t1->stlen, t2->stptr, t2->stlen);
+        t1->stlen = nlen;
+        t1->stptr[nlen] = '\0';
+        // Now an ordinary string: neither a number nor a possible number
+        // (input text that looked numeric no longer does once appended to).
+        t1->flags &= ~(NUMCUR | NUMBER | NUMINT | MAYBE_NUM);
+        t1->flags |= STRING | STRCUR;
+        t1->stfmt = -1;
+        if ((t1->flags & WSTRCUR) != 0 && (t2->flags & WSTRCUR) != 0)
+            append_wide(t1, t2);
+        else if ((t1->flags & WSTRCUR) != 0)
+            r_free_wstr(t1);
+    } else {
+        auto *p = static_cast<char *>(emalloc(nlen + 2, "r_interpret", "p"));
+        memcpy(p, t1->stptr, t1->stlen);
+        memcpy(p + t1->stlen, t2->stptr, t2->stlen);
+        unref(*lhs);
+        *lhs = make_str_node(p, nlen, ALREADY_MALLOCED);
+    }
+    DEREF(t2);
+}
+
+void increment(OPCODE op)
+{
+    NODE **lhs = TOP_ADDRESS();
+    AWKNUM x = force_number(*lhs)->numval;
+    const bool up = op == Op_preincrement || op == Op_postincrement;
+    const AWKNUM y = up ? x + 1 : x - 1;
+    if (op == Op_preincrement || op == Op_predecrement) {
+        replace_top(dupnode(store_number(lhs, y)));
+        return;
+    }
+    NODE *result = make_number(x);
+    (void) store_number(lhs, y);
+    replace_top(result);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic.
+
+AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
+{
+    switch (op) {
+    case Op_times:
+    case Op_times_i:
+        return x * y;
+    case Op_quotient:
+    case Op_quotient_i:
+        if (y == 0)
+            r_fatal(_("division by zero attempted"));
+        return x / y;
+    case Op_mod:
+    case Op_mod_i:
+        if (y == 0)
+            r_fatal(_("division by zero attempted in `%%'"));
+        return std::fmod(x, y);
+    case Op_plus:
+    case Op_plus_i:
+        return x + y;
+    case Op_minus:
+    case Op_minus_i:
+        return x - y;
+    case Op_exp:
+    case Op_exp_i:
+        return calc_exp(x, y);
+    default:
+        internal_error(__LINE__);
+    }
+}
+
+// The right operand is popped, or the instruction's constant for the `_i`
+// forms; the result replaces the left operand on top.
+void binary_arithmetic(INSTRUCTION *pc, bool constant)
+{
+    AWKNUM y = constant ? force_number(memory(pc))->numval : pop_number();
+    NODE *left = top_scalar();
+    AWKNUM x = force_number(left)->numval;
+    AWKNUM r = arithmetic(pc->opcode, x, y);
+    DEREF(left);
+    replace_top(make_number(r));
+}
+
+void unary_minus()
+{
+    NODE *t = top_scalar();
+    AWKNUM x = force_number(t)->numval;
+    DEREF(t);
+    replace_top(make_number(-x));
+}
+
+// x to the power n > 0 by repeated squaring.
+AWKNUM power_by_squaring(AWKNUM x, long n)
+{
+    AWKNUM r = 1;
+    while (n > 1) {
+        if ((n & 1) != 0)
+            r *= x;
+        x *= x;
+        n /= 2;
+    }
+    return r * x;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons and matches.
+
+void compare(OPCODE op)
+{
+    int di = cmp_scalars();
+    bool truth;
+    switch (op) {
+    case Op_equal:
+        truth = di == 0;
+        break;
+    case Op_notequal:
+        truth = di != 0;
+        break;
+    case Op_less:
+        truth = di < 0;
+        break;
+    case Op_greater:
+        truth = di > 0;
+        break;
+    case Op_leq:
+        truth = di <= 0;
+        break;
+    case Op_geq:
+        truth = di >= 0;
+        break;
+    default:
+        internal_error(__LINE__);
+    }
+    replace_top(boolean(truth));
+}
+
+int search(NODE *re, NODE *text)
+{
+    Regexp *rp = re_update(re);
+    return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
+}
+
+void match(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    NODE *text;
+    if (pc->opcode == Op_match_rec) {
+        text = force_string(*get_field(0, nullptr));
+    } else {
+        text = force_string(top_scalar());
+        if (m->type == Node_dynregex) {
+            // The pattern is on top, the text below it.
+            unref(m->regex_exp);
+            m->regex_exp = text;
+            stack_ptr--;
+            text = force_string(top_scalar());
+        }
+    }
+    bool matched = search(m, text) != -1;
+    if (pc->opcode == Op_nomatch)
+        matched = !matched;
+    if (pc->opcode != Op_match_rec) {
+        stack_ptr--;
+        DEREF(text);
+    }
+    PUSH(boolean(matched));
+}
+
+// ---------------------------------------------------------------------------
+// Control flow.
+
+// Op_cond_pair: the state machine of a range pattern.
+INSTRUCTION *range_pair(INSTRUCTION *pc)
+{
+    INSTRUCTION *range = line_range(pc);
+    const bool t = top_truth();
+    if (triggered(range) == 0 && t) {
+        // The start pattern matched: try the end pattern on the same record.
+        stack_ptr--;
+        triggered(range) = 1;
+        return target_jmp(range);
+    }
+    const bool result = triggered(range) != 0 || t;
+    triggered(range) ^= t ? 1 : 0;
+    replace_top(boolean(result));
+    return target_jmp(pc);
+}
+
+INSTRUCTION *switch_case(INSTRUCTION *pc)
+{
+    bool matched;
+    if (match_exp(pc) != 0) {
+        NODE *re = POP();
+        matched = search(re, force_string(top_scalar())) >= 0;
+    } else {
+        NODE *value = pop_scalar();
+        matched = cmp_nodes(top_scalar(), value) == 0;
+        DEREF(value);
+    }
+    if (!matched)
+        return pc->next;
+    DEREF(pop_scalar());        // the switch value
+    return target_jmp(pc);
+}
+
+const char *sort_order(LoopOnce &once)
+{
+    const char *order = "@unsorted";
+    if (do_posix() || PROCINFO_node == nullptr)
+        return order;
+    if (once.sorted_in == nullptr)
+        once.sorted_in = make_string("sorted_in", 9);
+    NODE *how = in_array(PROCINFO_node, once.sorted_in);
+    if (how == nullptr || how->type != Node_val)
+        return order;
+    how = force_string(how);
+    return how->stlen > 0 ? how->stptr : order;
+}
+
+INSTRUCTION *arrayfor_init(INSTRUCTION *pc, LoopOnce &once)
+{
+    NODE *array = POP_ARRAY();
+    const size_t num_elems = assoc_length(array);
+    // The target is the loop's Op_arrayfor_final, which pops the iteration
+    // record: with no record pushed, execution goes on after it.
+    if (num_elems == 0)
+        return target_jmp(pc)->next;
+
+    NODE **list = assoc_list(array, sort_order(once), SORT_FOR_IN);
+    NODE *r = getblock<NODE>(BLOCK_NODE);
+    memset(r, 0, sizeof(NODE));
+    r->type = Node_arrayfor;
+    r->iter_list = list;
+    r->iter_count = static_cast<long>(num_elems);
+    r->iter_pos = -1;
+    r->iter_array = array;
+    PUSH(r);
+    return pc->next;
+}
+
+INSTRUCTION *arrayfor_incr(INSTRUCTION *pc)
+{
+    NODE *r = TOP();
+    if (++r->iter_pos == r->iter_count) {
+        if (do_lint()) {
+            const long now = static_cast<long>(assoc_length(r->iter_array));
+            if (now != r->iter_count)
+                lintfunc(_("for loop: array `%s' changed size from %ld to %ld during loop execution"),
+                         array_vname(r->iter_array), r->iter_count, now);
+        }
+        return target_jmp(pc);
+    }
+    NODE **lhs = var_slot(array_var(pc), false);
+    NODE *subscript = dupnode(r->iter_list[r->iter_pos]);
+    unref(*lhs);
+    *lhs = subscript;
+    return pc->next;
+}
+
+INSTRUCTION *next_record(INSTRUCTION *pc)
+{
+    if (currule != RULE_MAIN)
+        r_fatal(_("`next' cannot be called from a `%s' rule"), ruletab[currule]);
+    (void) unwind_stack(0);
+    return target_jmp(pc);
+}
+
+INSTRUCTION *exit_program(INSTRUCTION *pc)
+{
+    if (currule == 0)
+        r_fatal(_("`exit' cannot be called in the current context"));
+    exiting = true;
+    NODE *status = pop_scalar();
+    // A bare `exit` keeps the status an earlier `exit` set.
+    if (exit_bare(pc) == 0)
+        exit_val = static_cast<int>(to_long(force_number(status)->numval));
+    DEREF(status);
+    if (currule == RULE_BEGINFILE || currule == RULE_ENDFILE)
+        (void) pop_exec_state(&currule, &source, nullptr);
+    (void) unwind_stack(0);
+    return currule == RULE_END ? target_atexit(pc) : target_end(pc);
+}
+
+// ---------------------------------------------------------------------------
+// The record loop.
+
+INSTRUCTION *new_file(INSTRUCTION *pc)
+{
+    const int ret = nextfile(&curfile, false);
+    if (ret < 0)
+        return target_jmp(pc);
+    if (ret == 0)
+        return target_get_record(pc);
+    (void) push_exec_state(pc, currule, source, stack_ptr);
+    return curfile == nullptr ? target_endfile(pc) : pc->next;
+}
+
+INSTRUCTION *after_beginfile_code(INSTRUCTION *pc)
+{
+    after_beginfile(&curfile);
+    INSTRUCTION *ni = pop_exec_state(&currule, &source, nullptr);
+    if (ni == nullptr)
+        internal_error(__LINE__);
+    if (ni->opcode == Op_K_getline || curfile == nullptr)
+        return ni;
+    return pc->next;
+}
+
+INSTRUCTION *get_record(INSTRUCTION *pc)
+{
+    if (curfile == nullptr)
+        return target_jmp(target_newfile(pc));
+    int errcode = 0;
+    if (inrec(curfile, &errcode) == 0)
+        return pc->next;
+    if (errcode > 0 && (has_endfile(pc) == 0 || do_traditional()))
+        r_fatal(_("error reading input file `%s': %s"), curfile->name, strerror(errcode));
+    return target_newfile(pc);
+}
+
+INSTRUCTION *after_endfile_code()
+{
+    INSTRUCTION *ni = pop_exec_state(&currule, &source, nullptr);
+    if (ni == nullptr)
+        internal_error(__LINE__);
+    return ni;
+}
+
+INSTRUCTION *skip_file(INSTRUCTION *pc)
+{
+    if (currule != RULE_MAIN && currule != RULE_BEGINFILE)
+        r_fatal(_("`nextfile' cannot be called from a `%s' rule"), ruletab[currule]);
+    const int ret = nextfile(&curfile, true);
+    if (currule == RULE_BEGINFILE) {
+        long depth = 0;
+        INSTRUCTION *ni = pop_exec_state(&currule, &source, &depth);
+        if (ni == nullptr)
+            internal_error(__LINE__);
+        (void) unwind_stack(depth);
+        if (ret == 0)
+            return ni;      // no ENDFILE for a file that failed
+        (void) push_exec_state(ni, currule, source, stack_ptr);
+        return target_endfile(pc);
+    }
+    (void) unwind_stack(0);
+    (void) push_exec_state(target_newfile(pc), currule, source, stack_ptr);
+    return target_endfile(pc);
+}
+
+void at_exit()
+{
+    source = nullptr;
+    sourceline = 0;
+    (void) nextfile(&curfile, true);
+    bool stdio_problem = false;
+    (void) close_io(&stdio_problem);
+    if (stdio_problem && !exiting && exit_val == 0)
+        exit_val = 1;
+    close_extensions();
+}
+
+INSTRUCTION *getline_main(INSTRUCTION *pc)
+{
+    if (currule == 0 || currule == RULE_BEGINFILE || currule == RULE_ENDFILE)
+        r_fatal(_("non-redirected `getline' invalid inside `%s' rule"), ruletab[currule]);
+    for (;;) {
+        if (nextfile(&curfile, false) > 0) {
+            // BEGINFILE or ENDFILE code runs first, then this again.
+            (void) push_exec_state(pc, currule, source, stack_ptr);
+            return curfile == nullptr ? target_endfile(pc) : target_beginfile(pc);
+        }
+        if (NODE *r = do_getline(static_cast<int>(into_var(pc)), curfile); r != nullptr) {
+            PUSH(r);
+            return pc->next;
+        }
+    }
+}
+
+void getline_redirected(INSTRUCTION *pc)
+{
+    if ((currule == RULE_BEGINFILE || currule == RULE_ENDFILE) && into_var(pc) == 0
+        && redir_type(pc) == REDIR_INPUT)
+        r_fatal(_("`getline' invalid inside `%s' rule"), ruletab[currule]);
+    PUSH(do_getline_redir(static_cast<int>(into_var(pc)), static_cast<REDIR_KIND>(redir_type(pc))));
+}
+
+// ---------------------------------------------------------------------------
+// Calls.
+
+bool is_function(const NODE *f)
+{
+    return f->type == Node_func || f->type == Node_ext_func || f->type == Node_old_ext_func;
+}
+
+// The first call of an extension function rewrites the call in place into
+// a direct extension call.
+void make_extension_call(INSTRUCTION *pc, NODE *f)
+{
+    INSTRUCTION *symbol = f->code_ptr;
+    const long nargs = arg_count(pc);
+    char *name = func_name(pc);
+    pc->opcode = f->type == Node_ext_func ? Op_ext_builtin : Op_old_ext_builtin;
+    builtin_func(pc) = builtin_func(symbol);
+    arg_count(pc) = nargs;
+    func_name(pc) = name;
+    arg_limit(pc) = arg_limit(symbol);
+}
+
+INSTRUCTION *call_function(INSTRUCTION *pc)
+{
+    NODE *f = func_node(pc);
+    if (f == nullptr) {
+        f = lookup(func_name(pc));
+        if (f == nullptr || !is_function(f))
+            r_fatal(_("function `%s' not defined"), func_name(pc));
+        func_node(pc) = f;
+    }
+    if (f->type != Node_func) {
+        make_extension_call(pc, f);
+        return pc;          // executed again as the extension call
+    }
+    return setup_frame(pc);
+}
+
+INSTRUCTION *call_indirect(INSTRUCTION *pc)
+{
+    NODE *v = stack_ptr[-arg_count(pc)];
+    if (is_slot_entry(v) || v->type != Node_val)
+        r_fatal(_("indirect function call requires a simple scalar value"));
+    v = force_string(v);
+
+    NODE *f = nullptr;
+    if (v->stlen > 0) {
+        NODE *cached = func_node(pc);
+        if (cached != nullptr && strlen(cached->vname) == v->stlen
+            && memcmp(cached->vname, v->stptr, v->stlen) == 0)
+            f = cached;
+        else
+            f = lookup(v->stptr);
+    }
+    if (f == nullptr || f->type != Node_func) {
+        if (f != nullptr && (f->type == Node_ext_func || f->type == Node_old_ext_func))
+            r_fatal(_("cannot (yet) call extension functions indirectly"));
+        r_fatal(_("function called indirectly through `%s' does not exist"), func_name(pc));
+    }
+    func_node(pc) = f;
+    return setup_frame(pc);
+}
+
+void call_extension(INSTRUCTION *pc)
+{
+    const long nargs = arg_count(pc);
+    PUSH_CODE(pc);
+    NODE *r;
+    if (pc->opcode == Op_ext_builtin) {
+        api_value result{};
+        // The operand word holds every native function under one type; the
+        // detour through the generic function type keeps the cast checked.
+        auto fn = reinterpret_cast<ext_func_t>(reinterpret_cast<Func_ptr>(builtin_func(pc)));
+        r = awk_value_to_node(fn(static_cast<int>(nargs), &result));
+    } else {
+        r = builtin_func(pc)(static_cast<int>(nargs));
+    }
+    (void) POP_CODE();
+    // Arrays passed to the extension stay the caller's.
+    for (long i = 0; i < nargs; i++) {
+        NODE *t = POP();
+        if (!is_slot_entry(t) && t->type == Node_val)
+            DEREF(t);
+    }
+    PUSH(r);
+}
+
+INSTRUCTION *return_from_function()
+{
+    NODE *value = pop_scalar();
+    INSTRUCTION *ni = unwind_stack(frame_ptr->stack_depth);
+    if (ni == nullptr)
+        internal_error(__LINE__);
+    PUSH(value);
+    return ni;
+}
+
+void run_lint(INSTRUCTION *pc)
+{
+    if (!do_lint())
+        return;
+    switch (lint_type(pc)) {
+    case LINT_assign_in_cond:
+        lintfunc(_("assignment used in conditional context"));
+        break;
+    case LINT_no_effect:
+        lintfunc(_("statement has no effect"));
+        break;
+    default:
+        internal_error(__LINE__);
+    }
+}
+
+void run_assign_hook(INSTRUCTION *pc)
+{
+    if (!assignment_skipped(assign_ctxt(pc)))
+        assign_func(pc)();
+}
+
+[[noreturn]] void cannot_interpret(INSTRUCTION *pc)
+{
+    r_fatal(_("Sorry, don't know how to interpret `%s'"), opcode2str(pc->opcode));
+}
+
+// ---------------------------------------------------------------------------
+// One instruction.  Returns the instruction to run next, NULL after Op_stop.
+
+// Expanded into each copy of the loop, so that dispatching an instruction
+// is no function call.
+[[gnu::always_inline]] inline INSTRUCTION *execute(INSTRUCTION *pc, LoopOnce &once, RunState &run)
+{
+    const OPCODE op = pc->opcode;
+    switch (op) {
+    // Rules, functions and markers.
+    case Op_rule:
+        currule = static_cast<int>(in_rule(pc));
+        source = source_file(pc);
+        break;
+    case Op_func:
+        source = source_file(pc);
+        break;
+    case Op_no_op:
+    case Op_K_default:
+    case Op_K_do:
+    case Op_K_for:
+    case Op_K_arrayfor:
+    case Op_K_while:
+    case Op_K_switch:
+    case Op_K_if:
+    case Op_K_else:
+    case Op_cond_exp:
+        break;
+    case Op_exec_count:
+        if ((do_flags & DO_PROFILE) != 0)
+            exec_count(pc)++;
+        break;
+    case Op_stop:
+        return nullptr;
+
+    // Pushes.
+    case Op_push_i:
+        push_constant(pc);
+        break;
+    case Op_push:
+    case Op_push_arg:
+        push_variable(pc);
+        break;
+    case Op_push_param:
+        push_param(pc);
+        break;
+    case Op_push_array:
+        PUSH(memory(pc));
+        break;
+    case Op_push_lhs:
+        PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
+        break;
+    case Op_push_re:
+        push_regexp(pc);
+        break;
+    case Op_pop:
+        DEREF(pop_scalar());
+        break;
+
+    // Fields.
+    case Op_field_spec:
+        push_field(pc);
+        break;
+    case Op_field_spec_lhs:
+        push_field_slot(pc);
+        break;
+    case Op_store_field:
+        store_field();
+        break;
+
+    // Array elements.
+    case Op_subscript:
+        push_subscript(pc, once);
+        break;
+    case Op_sub_array:
+        push_sub_array(pc);
+        break;
+    case Op_subscript_lhs:
+        push_subscript_slot(pc, once, run);
+        break;
+    case Op_store_sub:
+        store_subscript(pc);
+        break;
+    case Op_subscript_assign:
+        finish_element_assignment(pc, run);
+        break;
+    case Op_in_array:
+        test_membership(pc);
+        break;
+    case Op_K_delete:
+        delete_elements(pc);
+        break;
+    case Op_K_delete_loop:
+        delete_loop();
+        break;
+
+    // Assignment and its hooks.
+    case Op_assign:
+        assign();
+        break;
+    case Op_store_var:
+        store_variable(pc);
+        break;
+    case Op_assign_times:
+    case Op_assign_quotient:
+    case Op_assign_mod:
+    case Op_assign_plus:
+    case Op_assign_minus:
+    case Op_assign_exp:
+        op_assign(op);
+        break;
+    case Op_assign_concat:
+        assign_concat(pc);
+        break;
+    case Op_preincrement:
+    case Op_predecrement:
+    case Op_postincrement:
+    case Op_postdecrement:
+        increment(op);
+        break;
+    case Op_var_update:
+        update_func(pc)();
+        break;
+    case Op_var_assign:
+    case Op_field_assign:
+        run_assign_hook(pc);
+        break;
+    case Op_lint:
+        run_lint(pc);
+        break;
+
+    // Expressions.
+    case Op_times:
+    case Op_quotient:
+    case Op_mod:
+    case Op_plus:
+    case Op_minus:
+    case Op_exp:
+        binary_arithmetic(pc, false);
+        break;
+    case Op_times_i:
+    case Op_quotient_i:
+    case Op_mod_i:
+    case Op_plus_i:
+    case Op_minus_i:
+    case Op_exp_i:
+        binary_arithmetic(pc, true);
+        break;
+    case Op_unary_minus:
+        unary_minus();
+        break;
+    case Op_concat:
+        PUSH(concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0));
+        break;
+    case Op_and:
+    case Op_or: {
+        const bool truth = pop_truth();
+        if (truth == (op == Op_and))
+            break;          // the right operand decides
+        PUSH(boolean(truth));
+        return target_jmp(pc)->next;
+    }
+    case Op_and_final:
+    case Op_or_final:
+        replace_top(boolean(top_truth()));
+        break;
+    case Op_not:
+        replace_top(boolean(!top_truth()));
+        break;
+    case Op_equal:
+    case Op_notequal:
+    case Op_less:
+    case Op_greater:
+    case Op_leq:
+    case Op_geq:
+        compare(op);
+        break;
+    case Op_match:
+    case Op_nomatch:
+    case Op_match_rec:
+        match(pc);
+        break;
+
+    // Jumps.
+    case Op_jmp:
+    case Op_K_break:
+    case Op_K_continue:
+        return target_jmp(pc);
+    case Op_jmp_true:
+        return pop_truth() ? target_jmp(pc) : pc->next;
+    case Op_jmp_false:
+        return pop_truth() ? pc->next : target_jmp(pc);
+    case Op_line_range:
+        return triggered(pc) != 0 ? target_jmp(pc) : pc->next;
+    case Op_cond_pair:
+        return range_pair(pc);
+    case Op_K_case:
+        return switch_case(pc);
+    case Op_arrayfor_init:
+        return arrayfor_init(pc, once);
+    case Op_arrayfor_incr:
+        return arrayfor_incr(pc);
+    case Op_arrayfor_final:
+        free_arrayfor(POP());
+        break;
+    case Op_K_next:
+        return next_record(pc);
+    case Op_K_exit:
+        return exit_program(pc);
+
+    // The record loop and getline.
+    case Op_newfile:
+        return new_file(pc);
+    case Op_after_beginfile:
+        return after_beginfile_code(pc);
+    case Op_get_record:
+        return get_record(pc);
+    case Op_after_endfile:
+        return after_endfile_code();
+    case Op_K_nextfile:
+        return skip_file(pc);
+    case Op_atexit:
+        at_exit();
+        break;
+    case Op_K_getline:
+        return getline_main(pc);
+    case Op_K_getline_redir:
+        getline_redirected(pc);
+        break;
+
+    // Calls.
+    case Op_builtin:
+        PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
+        break;
+    case Op_sub_builtin:
+        PUSH(do_sub(static_cast<int>(arg_count(pc)), static_cast<unsigned int>(sub_flags(pc))));
+        break;
+    case Op_ext_builtin:
+    case Op_old_ext_builtin:
+        call_extension(pc);
+        break;
+    case Op_func_call:
+        return call_function(pc);
+    case Op_indirect_func_call:
+        return call_indirect(pc);
+    case Op_K_return:
+        return return_from_function();
+
+    // Output.
+    case Op_K_print:
+        do_print(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+        break;
+    case Op_K_printf:
+        do_printf(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+        break;
+    case Op_K_print_rec:
+        do_print_rec(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+        break;
+
+    default:
+        cannot_interpret(pc);
+    }
+    return pc->next;
+}
+
+// The loop.  Each instantiation is one copy with its own once-per-run state.
+template <bool Hooked>
+int run_loop(INSTRUCTION *code)
+{
+    static LoopOnce once;
+    RunState run;
+    INSTRUCTION *pc = code;
+    for (;;) {
+        if (pc->source_line > 0)
+            sourceline = pc->source_line;
+        if constexpr (Hooked) {
+            bool proceed = true;
+            for (int i = 0; i < num_exec_hook && proceed; i++)
+                proceed = pre_execute[i](&pc) != 0;
+            if (!proceed)
+                continue;       // the hook may have moved pc: start over there
+        }
+        INSTRUCTION *next = execute(pc, once, run);
+        if (next == nullptr)
+            return 0;
+        if constexpr (Hooked) {
+            if (post_execute != nullptr)
+                post_execute(pc);
+        }
+        pc = next;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Interfaces.
+
+int r_interpret(INSTRUCTION *code)
+{
+    return run_loop<false>(code);
+}
+
+int h_interpret(INSTRUCTION *code)
+{
+    return run_loop<true>(code);
+}
+
+NODE **r_get_lhs(NODE *n, bool reference)
+{
+    const bool isparam = n->type == Node_param_list;
+    if (isparam)
+        n = frame_ptr->stack[n->param_index];
+
+    switch (n->type) {
+    case Node_var:
+        break;
+    case Node_var_array:
+        array_in_scalar_context(n);
+    case Node_array_ref:
+        if (n->ref_target->type == Node_var_array)
+            array_in_scalar_context(n);
+        if (n->ref_target->type != Node_var) {
+            n->ref_target->type = Node_var;
+            n->ref_target->var_value = dupnode(Nnull_string);
+        }
+        // The local itself is then treated as untyped.
+        n->type = Node_var;
+        n->ref_prev = nullptr;
+        n->var_value = dupnode(Nnull_string);
+        break;
+    case Node_var_new:
+        n->type = Node_var;
+        n->var_value = dupnode(Nnull_string);
+        break;
+    default:
+        internal_error(__LINE__);
+    }
+    if (do_lint() && reference && n->var_value == Nnull_string)
+        lint_uninitialized(n, isparam);
+    return &n->var_value;
+}
+
+NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
+{
+    if (assign != nullptr)
+        *assign = nullptr;
+    if (do_lint() && (n->flags & NUMBER) == 0) {
+        lintfunc(_("attempt to field reference from non-numeric value"));
+        if (force_string(n)->stlen == 0)
+            lintfunc(_("attempt to field reference from null string"));
+    }
+
+    const long field_num = to_long(force_number(n)->numval);
+    if (field_num < 0)
+        r_fatal(_("attempt to access field %ld"), field_num);
+
+    NODE **lhs;
+    if (field_num == 0 && field0_valid) {
+        lhs = &fields_arr[0];
+        if (assign != nullptr)
+            *assign = reset_record;
+    } else {
+        lhs = get_field(field_num, assign);
+    }
+    if (do_lint() && reference && (*lhs == Null_field || *lhs == Nnull_string))
+        lintfunc(_("reference to uninitialized field `$%ld'"), field_num);
+    return lhs;
+}
+
+AWKNUM calc_exp(AWKNUM x1, AWKNUM x2)
+{
+    // An exponent outside the range of a 64-bit integer (NaN and the
+    // infinities included) is never converted to one.
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if (!(x2 > -two63 && x2 < two63))
+        return std::pow(x1, x2);
+    const long n = static_cast<long>(x2);
+    if (static_cast<AWKNUM>(n) != x2)
+        return std::pow(x1, x2);
+    if (n == 0)
+        return 1;
+    if (n > 0)
+        return power_by_squaring(x1, n);
+    return 1 / power_by_squaring(x1, -n);
+}

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""Run a file of end-to-end cases against the built vorn binary.
+
+Usage: run_cases.py VORN CASES-FILE [CASE-NAME-SUBSTRING]
+
+A cases file is a sequence of cases.  Lines before the first case are
+comments.  A case starts with a line "=== name" and holds sections, each
+starting with a line "--- section [modifiers]"; a section's content is every
+following line up to the next "---" or "===" line, taken byte for byte with
+its newlines.  A content line that must itself begin with "---", "===" or a
+backslash is written with one extra leading backslash.
+
+Sections:
+  --- args         the command-line arguments, split like a POSIX shell
+                   (shlex); several lines are joined.  "{dir}" stands for the
+                   case's scratch directory, the working directory of the run.
+  --- env          lines NAME=VALUE added to the environment.  The base
+                   environment holds only PATH and LC_ALL=C; "-NAME" removes.
+  --- file NAME    a file written into the scratch directory before the run.
+  --- stdin        standard input (default: empty).
+  --- stdout       expected standard output (default: empty).
+  --- stderr       expected standard error (default: empty).
+  --- status       expected exit status (default: 0); a signal is -N.
+  --- skip         the case is skipped; the content says why.
+  --- stdout-file PATH
+                   standard output is opened on PATH ("{dir}" as in args;
+                   /dev/full to make every write fail) instead of being
+                   captured, and stdout is not compared; the section has no
+                   content.
+
+Modifiers of the content sections (file, stdin, stdout, stderr):
+  -n   the content's last newline is dropped;
+  -e   the content is decoded with Python string escapes (\\x00, \\t, \\n...)
+       after the newline rule, for bytes that a text file cannot show.
+
+In the output, the binary's own path (messages that name argv[0] as given)
+reads "{vorn}" and the scratch directory "{dir}".
+
+Each case is compared byte for byte on stdout, stderr and status; a failure
+prints a readable diff.  The exit status is 1 when any case failed.
+"""
+
+import difflib
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+CONTENT_SECTIONS = {"file", "stdin", "stdout", "stderr"}
+TIMEOUT_SECONDS = 60
+
+
+class Case:
+    def __init__(self, name, line):
+        self.name = name
+        self.line = line
+        self.args = []
+        self.env = {}
+        self.unset = []
+        self.files = {}
+        self.stdin = b""
+        self.stdout = b""
+        self.stderr = b""
+        self.status = 0
+        self.skip = None
+        self.stdout_file = None
+
+
+def decode_content(lines, modifiers):
+    text = "".join(lines)
+    if "-n" in modifiers and text.endswith("\n"):
+        text = text[:-1]
+    data = text.encode("utf-8", "surrogateescape")
+    if "-e" in modifiers:
+        data = data.decode("latin-1").encode("latin-1").decode("unicode_escape").encode("latin-1")
+    return data
+
+
+def unescape_line(line):
+    if line.startswith("\\"):
+        return line[1:]
+    return line
+
+
+def finish_section(case, header, lines):
+    if header is None:
+        return
+    words = header.split()
+    kind, rest = words[0], words[1:]
+    if kind == "args":
+        text = "".join(lines)
+        case.args = shlex.split(text)
+    elif kind == "env":
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            if line.startswith("-"):
+                case.unset.append(line[1:])
+            else:
+                name, _, value = line.partition("=")
+                case.env[name] = value
+    elif kind == "file":
+        if not rest:
+            raise ValueError(f"case {case.name}: '--- file' needs a name")
+        case.files[rest[0]] = decode_content(lines, rest[1:])
+    elif kind in ("stdin", "stdout", "stderr"):
+        setattr(case, kind, decode_content(lines, rest))
+    elif kind == "status":
+        case.status = int("".join(lines).strip() or "0")
+    elif kind == "stdout-file":
+        if not rest:
+            raise ValueError(f"case {case.name}: '--- stdout-file' needs a path")
+        case.stdout_file = rest[0]
+    elif kind == "skip":
+        case.skip = "".join(lines).strip() or "skipped"
+    else:
+        raise ValueError(f"case {case.name}: unknown section '{kind}'")
+
+
+def parse_cases(path):
+    cases = []
+    case = None
+    header = None
+    lines = []
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("=== "):
+                if case is not None:
+                    finish_section(case, header, lines)
+                case = Case(line[4:].strip(), number)
+                cases.append(case)
+                header, lines = None, []
+            elif line.startswith("--- ") or line.rstrip("\n") == "---":
+                if case is None:
+                    raise ValueError(f"{path}:{number}: section outside a case")
+                finish_section(case, header, lines)
+                header, lines = line[4:].strip(), []
+            elif case is not None and header is not None:
+                lines.append(unescape_line(line))
+    if case is not None:
+        finish_section(case, header, lines)
+    return cases
+
+
+def show(data):
+    text = data.decode("utf-8", "backslashreplace")
+    out = []
+    for line in text.splitlines(keepends=True):
+        visible = line.replace("\t", "\\t").replace("\r", "\\r").replace("\x00", "\\0")
+        if visible.endswith("\n"):
+            visible = visible[:-1]
+        else:
+            visible += "\\ (no newline)"
+        out.append(visible + "\n")
+    return out
+
+
+def run_case(vorn, case):
+    with tempfile.TemporaryDirectory(prefix="vorn-case-") as scratch:
+        for name, data in case.files.items():
+            path = os.path.join(scratch, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+        for name in case.unset:
+            env.pop(name, None)
+        env.update({k: v.replace("{dir}", scratch) for k, v in case.env.items()})
+        args = [a.replace("{dir}", scratch) for a in case.args]
+        out_file = None
+        if case.stdout_file is not None:
+            out_file = open(case.stdout_file.replace("{dir}", scratch), "wb")
+        try:
+            proc = subprocess.run([vorn] + args, input=case.stdin,
+                                  stdout=out_file if out_file else subprocess.PIPE,
+                                  stderr=subprocess.PIPE,
+                                  cwd=scratch, env=env, timeout=TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired:
+            return [f"timed out after {TIMEOUT_SECONDS}s\n"]
+        finally:
+            if out_file:
+                out_file.close()
+        if out_file:
+            proc.stdout = case.stdout
+        stdout = proc.stdout.replace(vorn.encode(), b"{vorn}").replace(scratch.encode(), b"{dir}")
+        stderr = proc.stderr.replace(vorn.encode(), b"{vorn}").replace(scratch.encode(), b"{dir}")
+        problems = []
+        for what, want, got in (("stdout", case.stdout, stdout), ("stderr", case.stderr, stderr)):
+            if want != got:
+                problems.append(f"{what} differs:\n")
+                problems.extend(difflib.unified_diff(show(want), show(got), "expected", "actual"))
+        if proc.returncode != case.status:
+            problems.append(f"status: expected {case.status}, got {proc.returncode}\n")
+        return problems
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    vorn, path = os.path.abspath(sys.argv[1]), sys.argv[2]
+    only = sys.argv[3] if len(sys.argv) > 3 else None
+    failed = passed = skipped = 0
+    for case in parse_cases(path):
+        if only and only not in case.name:
+            continue
+        if case.skip:
+            skipped += 1
+            print(f"SKIP {case.name}: {case.skip}")
+            continue
+        problems = run_case(vorn, case)
+        if problems:
+            failed += 1
+            print(f"FAIL {os.path.basename(path)}:{case.line}: {case.name}")
+            sys.stdout.writelines("    " + p for p in problems)
+        else:
+            passed += 1
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
