@@ -814,8 +814,6 @@ extern size_t STR_CHAIN_MAX;
 
 // symbol, array (interim): calls into units not written yet.  Each owner
 // moves its line into its own section when the unit lands.
-extern NODE *PROCINFO_node;              // main (built-in variables)
-void update_global_values();             // main (built-in variables)
 void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);  // variable dump
 
 // ===========================================================================
@@ -1024,37 +1022,15 @@ void resetup();                          // re
 void init_fields();                      // field
 void init_io();                          // io
 int devopen(const char *name, const char *mode);  // io
-extern int BINMODE;                      // eval: binary-mode request, 1 input, 2 output
 int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
 void shadow_funcs();                     // awkgram
 SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
 void dump_vars(const char *fname);       // main (variable dump)
-void init_vars();                        // main (built-in variables)
-void process_deferred();                 // main (built-in variables): after the last source
-bool is_std_var(const char *name);       // main (built-in variables): special in this mode
-// main (built-in variables): the parser's variable lookup (adopts `name`),
-// deferred variables, and the name behind a special variable's hook.
-NODE *variable(int location, char *name, NODETYPE type);
-bool is_deferred_variable(const char *name);
-const char *get_spec_varname(Func_ptr fptr);
 void reset_record();                     // field: after an assignment to $0
 // profile: quoting of string and regexp texts, redirection texts.
 void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
                   size_t len, int delim, bool breaklines);
 const char *redir2str(int redirtype);
-void init_args(int argc0, int argc, const char *argv0, char **argv);
-bool arg_assign(char *arg, bool initing);
-void cmdline_fs(char *str);
-// The -v and -F arguments, kept in command-line order until the built-in
-// variables exist.
-enum PREASSIGN_KIND { PRE_ASSIGN = 1, PRE_ASSIGN_FS = 2 };
-struct PREASSIGN {
-    PREASSIGN_KIND type;
-    char *val;
-};
-extern PREASSIGN *preassigns;
-extern long numassigns;                  // index of the last entry, -1 when empty
-void add_preassign(PREASSIGN_KIND type, const char *val);
 
 // ===========================================================================
 // re (interim): regular expressions
@@ -1098,16 +1074,50 @@ void load_casetable();
 // main, eval (vars): built-in variables, command-line assignments and the
 // special-variable hooks
 
-// The cells of the built-in variables (SUBSEP_node is the array unit's).
+// The cells of the built-in variables (SUBSEP_node is the array unit's,
+// FILENAME_node is declared with the record counters).
+extern NODE *PROCINFO_node;
 extern NODE *ARGC_node, *ARGIND_node, *ARGV_node, *BINMODE_node, *CONVFMT_node,
     *ENVIRON_node, *ERRNO_node, *FIELDWIDTHS_node, *FNR_node, *FS_node, *FPAT_node,
     *IGNORECASE_node, *LINT_node, *PREC_node, *NF_node, *NR_node, *OFMT_node, *OFS_node,
     *ORS_node, *RLENGTH_node, *ROUNDMODE_node, *RS_node, *RSTART_node, *RT_node,
     *TEXTDOMAIN_node;
 
+// Start-up: installs the variables (before any -v), builds ARGV and ARGC
+// from argv[argc0 ..], applies one -F or -v / var=value text (`initing` is
+// true for -v; false when the text is no assignment and names a file).
+void init_vars();
+void init_args(int argc0, int argc, const char *argv0, char **argv);
+bool arg_assign(char *arg, bool initing);
+void cmdline_fs(char *str);
+// The -v and -F arguments, kept in command-line order until the built-in
+// variables exist.
+enum PREASSIGN_KIND { PRE_ASSIGN = 1, PRE_ASSIGN_FS = 2 };
+struct PREASSIGN {
+    PREASSIGN_KIND type;
+    char *val;
+};
+extern PREASSIGN *preassigns;
+extern long numassigns;                  // index of the last entry, -1 when empty
+void add_preassign(PREASSIGN_KIND type, const char *val);
+
+// The parser's variable lookup (adopts `name`; loads a deferred variable
+// on first mention); run the deferred loaders after the last source when
+// SYMTAB was named.
+NODE *variable(int location, char *name, NODETYPE type);
+bool is_deferred_variable(const char *name);
+void process_deferred();
+// A built-in variable that is special in the current mode.
+bool is_std_var(const char *name);
+// The name of the variable whose hook `fptr` is, or NULL.
+const char *get_spec_varname(Func_ptr fptr);
+// Runs every update hook (FNR, NF, NR), so the variables hold the counters.
+void update_global_values();
+
 // What the hooks set.  The texts point into the variables' own values and
 // are NUL-terminated there.
 extern int IGNORECASE;
+extern int BINMODE;              // binary-mode request: 1 input, 2 output, 3 both
 extern const char *OFS;
 extern int OFSlen;
 extern const char *ORS;

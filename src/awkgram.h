@@ -122,7 +122,7 @@ bool isnoeffect(OPCODE type);
 NODE *negate_num(NODE *n);
 
 // ---- statements, rules and the program (rules 7-86) --------------------------------
-// Rules 38: adds one statement (may be NULL) to a statement list (may be
+// Rule 38: adds one statement (may be NULL) to a statement list (may be
 // NULL), checking it with LINT_no_effect.
 INSTRUCTION *mk_statements(INSTRUCTION *stmts, INSTRUCTION *stmt);
 // Rule 25: an action; an empty one is a single Op_no_op.

@@ -57,7 +57,7 @@ INSTRUCTION *field0_list()
     return list_append(list, instruction(Op_field_spec));
 }
 
-bool is_single(const INSTRUCTION *list) { return list->next == list->operand1.di; }
+bool is_single(INSTRUCTION *list) { return list->next == last(list); }
 
 // The instruction before `ip` in `list` (ip is not the first).
 INSTRUCTION *predecessor(INSTRUCTION *list, INSTRUCTION *ip)
@@ -128,12 +128,6 @@ int expression_count(INSTRUCTION *exprs)
     for (INSTRUCTION *e = exprs->next; last(e) != last(exprs); e = last(e)->next)
         n++;
     return n;
-}
-
-// Adds an expression at the end of an EXPRESSION_LIST.
-INSTRUCTION *add_expression(INSTRUCTION *exprs, INSTRUCTION *expr)
-{
-    return mk_expression_list(exprs, expr);
 }
 
 } // namespace
@@ -1606,13 +1600,13 @@ INSTRUCTION *substitution_call(const KEYWORD &row, INSTRUCTION *args, INSTRUCTIO
     if (strcmp(row.name, "gensub") == 0) {
         sub_flags(call) |= GENSUB;
         if (nexp == 3)
-            args = add_expression(args, field0_list());
+            args = mk_expression_list(args, field0_list());
         return finish_call(args, call);
     }
     if (strcmp(row.name, "gsub") == 0)
         sub_flags(call) |= GSUB;
     if (nexp == 2)
-        args = add_expression(args, field0_list());
+        args = mk_expression_list(args, field0_list());
 
     INSTRUCTION *target = last(nth_expression(args, 3));
     INSTRUCTION *tp = nullptr;
@@ -1644,7 +1638,7 @@ void split_arguments(INSTRUCTION *&args, INSTRUCTION *call, int nexp, const char
         INSTRUCTION *push = instruction(Op_push);
         memory(push) = variable(call->source_line, estrdup(default_sep, strlen(default_sep)),
                                 Node_var_new);
-        args = add_expression(args, list_create(push));
+        args = mk_expression_list(args, list_create(push));
     }
     NODE *sep = regexp_argument(args, 3);
     if (supplied_here && flag_default)

@@ -43,8 +43,10 @@ bool tracking_calls()
 // represented (an absurd VORN_STACKSIZE, or doubling without end).
 size_t stack_bytes(long slots)
 {
-    if (slots <= 0 || static_cast<unsigned long>(slots) > PTRDIFF_MAX / sizeof(NODE *))
-        fatal_nomem("grow_stack", "stack_bottom", SIZE_MAX);
+    if (slots <= 0 || static_cast<unsigned long>(slots) > PTRDIFF_MAX / sizeof(NODE *)) {
+        errno = ENOMEM;
+        fatal_nomem("grow_stack", "stack_bottom", LONG_MAX);
+    }
     return static_cast<size_t>(slots) * sizeof(NODE *);
 }
 
@@ -150,9 +152,7 @@ void init_interpret()
 NODE **grow_stack()
 {
     const long old_size = STACK_SIZE;
-    if (old_size > LONG_MAX / 2)
-        fatal_nomem("grow_stack", "stack_bottom", SIZE_MAX);
-    const size_t bytes = stack_bytes(old_size * 2);
+    const size_t bytes = stack_bytes(old_size > LONG_MAX / 2 ? LONG_MAX : old_size * 2);
     stack_bottom = static_cast<NODE **>(erealloc(stack_bottom, bytes, "grow_stack", "stack_bottom"));
     STACK_SIZE = old_size * 2;
     stack_top = stack_bottom + STACK_SIZE - 1;

@@ -8,11 +8,31 @@
 long NR = 0;
 long FNR = 0;
 
-// ---- re: freeing a compiled regular expression -----------------------------
-// INTERIM: the regular-expression unit is not written yet, so nothing ever
-// compiles a Regexp and there is nothing to free.  Replaced by the real
-// refree when that unit lands.
-void refree(Regexp *) {}
+// ---- re: compiling and freeing a regular expression ------------------------
+// INTERIM: the regular-expression front end is not written yet.  A pattern
+// is not compiled: its record only keeps a copy of the text, so that the
+// parser accepts every regexp constant (make_regexp, FRONT-A), and refree
+// releases that record.  Replaced by the re unit.
+struct Regexp {
+    char *text;
+    size_t len;
+};
+
+Regexp *make_regexp(const char *s, size_t len, bool, bool, bool)
+{
+    auto *rp = static_cast<Regexp *>(ezalloc(sizeof(Regexp), "make_regexp", "rp"));
+    rp->text = estrdup(s, len);
+    rp->len = len;
+    return rp;
+}
+
+void refree(Regexp *rp)
+{
+    if (rp == nullptr)
+        return;
+    free(rp->text);
+    free(rp);
+}
 
 // ---- field: the shared empty field -----------------------------------------
 // The field unit makes Null_field at start-up; until it exists nothing makes
@@ -94,24 +114,6 @@ void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp)
         print_func(fp, "?? flags %s\n", flags2str(static_cast<int>(n->flags)));
 }
 
-// ---- re: compiling a regular expression (FRONT-A) --------------------------
-// INTERIM: the regular-expression front end is not written yet.  A pattern
-// is not compiled: its record only keeps a copy of the text, so that the
-// parser accepts every regexp constant.  Replaced by the re unit (the
-// interim refree above leaks these records meanwhile).
-struct Regexp {
-    char *text;
-    size_t len;
-};
-
-Regexp *make_regexp(const char *s, size_t len, bool, bool, bool)
-{
-    auto *rp = static_cast<Regexp *>(ezalloc(sizeof(Regexp), "make_regexp", "rp"));
-    rp->text = estrdup(s, len);
-    rp->len = len;
-    return rp;
-}
-
 // ---- the translatable-string template (FRONT-A) ---------------------------
 // INTERIM: --gen-pot output is not written yet; a translatable string met
 // under --gen-pot stops the run instead of producing a wrong template.
@@ -166,8 +168,8 @@ void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const 
     print_func(fp, "%c", delim);
 }
 
-// ---- field, io, string built-ins, ext, eval: what the built-in variables,
-// print and the comparisons call (INTERP-B)
+// ---- field, io, string built-ins, ext: what the built-in variables, print
+// and the comparisons call (INTERP-B)
 // INTERIM: each body stands in for its owner's unit and goes away when that
 // unit lands.  No record is ever read before the field and input units
 // exist, so the record is the empty string: reading it or any field gives

@@ -11,9 +11,7 @@
 
 #include <string>
 
-#include <unistd.h>
-
-extern char **environ;
+#include <unistd.h>         // environ, the process and group ids
 
 // ---- The variables' cells --------------------------------------------------
 NODE *ARGC_node = nullptr;
@@ -96,7 +94,7 @@ enum : int {
 };
 
 struct varinit_row {
-    NODE **spec;
+    NODE **cell;            // the global that receives the variable's cell
     const char *name;
     const char *strval;     // default text; NULL: the number is the default
     AWKNUM numval;
@@ -448,7 +446,7 @@ void init_vars()
         n->var_value = row.strval != nullptr ? text_node(row.strval) : make_number(row.numval);
         n->var_update = row.update;
         n->var_assign = row.assign;
-        *row.spec = n;
+        *row.cell = n;
         if (row.do_assign)
             row.assign();
     }
@@ -630,7 +628,7 @@ void update_global_values()
     for (const varinit_row &row : varinit) {
         // Before start-up has installed the variables there is nothing to
         // refresh.
-        if (row.update != nullptr && *row.spec != nullptr)
+        if (row.update != nullptr && *row.cell != nullptr)
             row.update();
     }
 }

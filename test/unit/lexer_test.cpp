@@ -500,6 +500,10 @@ ParseResult parse_sources(const std::vector<std::pair<int, std::string>> &source
         INSTRUCTION *code = nullptr;
         r.failed = parse_program(&code);
     });
+    // An aborted parse leaves its current source open; free_context does
+    // not release source buffers.
+    while (sourcefile != nullptr && sourcefile != srcfiles)
+        next_sourcefile();
     pop_context();
     free_context(ctxt, false);
     return r;
@@ -634,9 +638,12 @@ TEST(Grammar, ErrorReporterAtEndOfFile)
 {
     test_init_symbols();
     char *saved_lexptr = lexptr;
+    SRCFILE *saved_sourcefile = sourcefile;
     lexptr = nullptr;
+    sourcefile = nullptr;  // the earlier tests' sources are gone
     std::string err = stderr_of([] { yyerror("syntax error"); });
     lexptr = saved_lexptr;
+    sourcefile = saved_sourcefile;
     EXPECT_EQ(err, "vorn: (END OF FILE)\nvorn: syntax error\n");
 }
 

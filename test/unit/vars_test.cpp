@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -220,6 +221,28 @@ TEST_F(VarsTest, PosixModeComparesByCollationAlone)
     // The texts are put back as they were.
     EXPECT_EQ(text_of(nul1), std::string("a\0x", 3));
     for (NODE *n : { ab, abc, nul1, nul2, nul3 })
+        unref(n);
+}
+
+TEST_F(VarsTest, MultibyteLocalesCompareCharacters)
+{
+    ScopedLocale utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    NODE *upper = str("\xc3\x89T\xc3\x89");   // "ÉTÉ"
+    NODE *lower = str("\xc3\xa9t\xc3\xa9");   // "été"
+    NODE *f = str("f");
+    NODE *e_acute = str("\xc3\xa9");
+    assign(IGNORECASE_node, num(1));
+    EXPECT_EQ(cmp_nodes(upper, lower), 0);
+    assign(IGNORECASE_node, num(0));
+    EXPECT_NE(cmp_nodes(upper, lower), 0);
+    {
+        // Collation of the wide texts: U+00E9 sorts after "f" here.
+        ScopedFlags posix(DO_POSIX | DO_TRADITIONAL);
+        EXPECT_GT(cmp_nodes(e_acute, f), 0);
+        EXPECT_LT(cmp_nodes(f, e_acute), 0);
+    }
+    for (NODE *n : { upper, lower, f, e_acute })
         unref(n);
 }
 
@@ -795,6 +818,25 @@ TEST_F(VarsTest, PrintOfAnArrayIsFatal)
     push_all({ arr, num(1) });
     EXPECT_EQ(fatal_text([] { do_print(1, REDIR_OUTPUT); }),
               "vorn: fatal: attempt to use array `arr' in a scalar context\n");
+}
+
+// A terminal gets every record at once; without ORS nothing is flushed.
+TEST_F(VarsTest, PrintToATerminalFlushesEachRecord)
+{
+    testing::internal::CaptureStdout();
+    output_is_tty = true;
+    push(str("a"));
+    do_print(1, 0);
+    const size_t after_record = __fpending(stdout);
+    assign(ORS_node, str(""));
+    push(str("b"));
+    do_print(1, 0);
+    const size_t after_bare = __fpending(stdout);
+    output_is_tty = false;
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\nb");
+    EXPECT_EQ(after_record, 0u);
+    EXPECT_EQ(after_bare, 1u);
 }
 
 // Output functions that count what they are asked to do.
