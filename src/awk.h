@@ -474,6 +474,15 @@ NODE *mpfr_unset(NODE *n);
 AWKNUM double_to_int(AWKNUM d);
 AWKNUM nondec2awknum(char *str, size_t len);
 NODE *make_integer(uint64_t n);
+// random: the program's own generator behind rand and srand (BSD random(3)
+// with Park-Miller seeding), so that a seed gives the same sequence on every
+// platform.  A state array is a header word followed by the state words;
+// `size` is the array's size in bytes.
+int32_t good_rand(int32_t x);
+uint32_t vorn_random();
+void vorn_srandom(uint32_t seed);
+uint32_t *vorn_initstate(uint32_t seed, uint32_t *array, long size);
+uint32_t *vorn_setstate(uint32_t *array);
 // Formats the values fmt_args[1 .. num_args-1] by the format text; slot 0
 // stands for the format and is never read.  Returns a new string cell.
 NODE *format_tree(const char *fmt_string, size_t n0, NODE **fmt_args, long num_args);
@@ -688,6 +697,7 @@ void pop_context();
 bool in_main_context();
 void free_context(PARSE_CONTEXT *ctxt, bool keep_globals);
 void free_bcpool(INSTRUCTION_POOL *pool);
+void free_srcfiles(SRCFILE *head);  // frees every source after the list head
 void free_bc_internal(INSTRUCTION *cp);
 
 extern NODE *func_table;
@@ -811,6 +821,35 @@ extern size_t (*hash)(const char *s, size_t len, unsigned long hsize, size_t *co
 size_t awk_hash(const char *s, size_t len, unsigned long hsize, size_t *code);
 size_t dulm_hash_string(const char *s, size_t len, unsigned long hsize, size_t *code);
 extern size_t STR_CHAIN_MAX;
+
+// --- int_array, cint_array, array_sort: the integer back-ends and sorting
+extern const ARRAY_FUNCS int_array_func;
+extern const ARRAY_FUNCS cint_array_func;
+extern size_t INT_CHAIN_MAX;     // integer elements per chain head before the table grows
+extern int NHAT;                 // keys below 2^NHAT form the first group; the largest leaf
+extern long THRESHOLD;           // unused leaf slots allowed: 2^(NHAT + 1)
+// The type tests (op_type_of): non-NULL when the subscript is an integer in
+// the signed 32-bit range, or such an integer not below 0.  Either may give
+// the subscript its number (NUMCUR, NUMINT).
+NODE **is_integer(NODE *symbol, NODE *subs);
+NODE **is_uinteger(NODE *symbol, NODE *subs);
+// The index cell of integer key k in a listing: its decimal text carrying
+// the number with LIST_INDEX_STR in `kind`, else a number flagged INTIND.
+NODE *make_int_index(long k, uint32_t kind);
+// After an auxiliary array was filled by copying: its sub-arrays name
+// `owner` (the array the auxiliary array serves) as their parent.
+void adopt_subarrays(NODE *xarray, NODE *owner);
+// Three-way comparison of the current strings of two cells, IGNORECASE
+// folding first; the byte order breaks ties between folded-equal texts.
+int cmp_strings(const NODE *t1, const NODE *t2);
+// asort (SORT_ASORT) and asorti (SORT_ASORTI): pops the arguments and
+// returns the element count as a new number.
+NODE *asort_actual(int nargs, int ctxt);
+// While a user comparison function runs, what the sort holds must not be
+// freed: fatal when clearing `symbol` (from every back-end's op_clear) or
+// freeing sub-array `array` (release_element) would.
+void sort_guard_clear(const NODE *symbol);
+void sort_guard_release(const NODE *array);
 
 // symbol, array (interim): calls into units not written yet.  Each owner
 // moves its line into its own section when the unit lands.
@@ -1018,7 +1057,6 @@ void set_prof_file(const char *filename);  // profile
 void init_profiling_signals();           // profile
 INSTRUCTION *dump_prog(INSTRUCTION *code);  // profile
 void dump_funcs();                       // profile
-void resetup();                          // re
 void init_fields();                      // field
 void init_io();                          // io
 int devopen(const char *name, const char *mode);  // io
@@ -1033,18 +1071,66 @@ void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const 
 const char *redir2str(int redirtype);
 
 // ===========================================================================
-// re (interim): regular expressions
-void refree(Regexp *rp);
+// re: regular expressions (the front end to the two matchers)
+//
+// The rest of the system hands pattern text to make_regexp or keeps it in a
+// regexp node (re_update) and searches with research; only this unit calls
+// the matchers.
+#include "regex.h"
+
+struct DfaMatcher;
+
+// One compiled pattern: the backtracking matcher's pattern buffer and
+// registers, the DFA of the same pattern, and what the front end learned
+// from the text.  Built by make_regexp, freed by refree.
+struct Regexp {
+    regex_t pat;                 // the backtracking matcher's pattern buffer
+    match_registers sub_regs;    // filled by searches with MATCH_NEED_START
+    DfaMatcher *dfa_matcher;     // owned; meaningful only when dfa_enabled
+    int16_t dfa_enabled;         // a DFA was built; research may ask it first
+    int16_t anchor_seen;         // the text has an anchor (^, $, or one made by an escape)
+    int16_t fpat_nonempty;       // kept here by the FPAT splitter between calls
+    int16_t meta_seen;           // the rewritten text has a metacharacter
+    int16_t may_match_long;      // a match could grow when more text arrives
+    // The text exactly as make_regexp got it (a dynamic regexp is reused only
+    // while its new text is the same bytes) and the rewritten text the
+    // matchers compiled (named when a search fails).  Both NUL-terminated.
+    char *source;
+    size_t source_len;
+    char *rewritten;
+    size_t rewritten_len;
+};
+
+// Chooses the syntax bits from the option set; start-up calls it once,
+// before the first compile.
+void resetup();
+// Compiles len bytes of s (NULs allowed; s[len] must be writable and is
+// restored).  ignorecase folds case, dfa also builds the DFA, canfatal makes
+// a syntax error fatal rather than an error that returns none.
 Regexp *make_regexp(const char *s, size_t len, bool ignorecase, bool dfa, bool canfatal);
-// The node's compiled pattern, recompiled when needed; owned by the node.
+// Frees a Regexp; accepts none.
+void refree(Regexp *rp);
+// The node's compiled pattern, recompiled when needed; owned by the node
+// (the next re_update of the same node may free it).
 Regexp *re_update(NODE *t);
 // research flags.
 enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2 };
-// Searches len bytes from str+start; the match start (or 1 from the DFA),
-// -1 for no match.  The byte after the text must be writable.
+// Searches len bytes from str+start: the match start as an offset from str
+// (or 1 when the DFA answered), -1 for no match.  A failure inside the
+// search is fatal.  The byte at str+start+len must be writable.
 int research(Regexp *rp, char *str, int start, size_t len, int flags);
-// True when the node's pattern is anchored and the text holds a newline.
+// True when the node's pattern has an anchor and the text holds a newline,
+// so the search must not be left to the DFA.
 bool avoid_dfa(NODE *re, char *str, size_t len);
+// True when rp has no metacharacter and the last match (from buf at
+// sub_regs.start[0]) is exactly the len bytes of s.
+bool reisstring(const char *s, size_t len, Regexp *rp, const char *buf);
+// The DFA compiler's error hook (fatal) and warning hook (ignored).
+[[noreturn]] void dfaerror(const char *mesg);
+void dfawarn(const char *mesg);
+// The names of the set syntax bits joined by "|" (static text).
+const char *reflags2str(int flagval);
+const char *regexflags2str(int flagval);
 // regex_flags of a regexp node.
 enum : int {
     REGEX_CASE_FLAG = 1,         // the current Regexp folds case

@@ -130,13 +130,14 @@ const char *const ruletab[MAXRULE] = { "?", "BEGIN", "Rule", "END", "BEGINFILE",
 %left '$'
 
 /* The conflicts this grammar accepts; a new one fails the build.  Each is
-   resolved by shifting: a newline ends the item before it, `else` binds to
-   the nearest `if`, `getline` takes a following variable or "<", `$e` takes
-   a following "++" / "--", `length` takes a following "(", "(e)" is a
-   grouping, `for (x in a)` is a for-in loop, and "/=" after a variable is
-   an assignment. */
+   resolved by shifting: newlines join the newline run or brace they follow,
+   `else` binds to the nearest `if`, "+", "-" and "/" after an operand are
+   binary operators, "++" / "--" after a variable or `$e` increment it,
+   `getline` takes a following variable or "<", `length` takes a following
+   "(", "(e)" is a grouping, `for (x in a)` is a for-in loop, "/=" after a
+   variable assigns, and an error inside a case clause belongs to its
+   statements. */
 %expect 37
-
 
 %start program
 

@@ -8,6 +8,8 @@
 // from one source to the next.
 #include "awkgram.h"
 
+#include <vector>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,7 +50,8 @@ SRCFILE *same_file_after(SRCFILE *from, const char *path)
     return nullptr;
 }
 
-// Points the lexer at `len` bytes at `text`, a buffer with one spare byte
+// Points the lexer at the buffer starting at `begin`, reading from `next`,
+// with `len_from_next` bytes of data there.  The buffer has one spare byte
 // after the data, which holds a NUL so that a look at the end of the data
 // never meets stale bytes.
 void set_lexer_buffer(char *begin, char *next, size_t len_from_next)
@@ -182,8 +185,23 @@ char *continue_file(SRCFILE *s)
 }
 
 // ---- the line-at-a-time reader -----------------------------------------------------
-FILE *one_line_fp = nullptr;
+// One stream per open source descriptor: an included file is read while the
+// file that included it is still open.
+struct OneLineStream {
+    int fd;
+    FILE *fp;
+};
+std::vector<OneLineStream> one_line_streams;
 constexpr size_t ONE_LINE_MAX = 1023;
+
+OneLineStream *find_one_line_stream(int fd)
+{
+    for (OneLineStream &st : one_line_streams) {
+        if (st.fd == fd)
+            return &st;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -376,18 +394,21 @@ void next_sourcefile()
 
 ssize_t read_one_line(int fd, void *buf, size_t size)
 {
-    if (one_line_fp == nullptr) {
-        one_line_fp = fdopen(fd, "r");
-        if (one_line_fp == nullptr) {
+    OneLineStream *st = find_one_line_stream(fd);
+    if (st == nullptr) {
+        FILE *fp = fdopen(fd, "r");
+        if (fp == nullptr) {
             fprintf(stderr, "ugh. fdopen: %s\n", strerror(errno));
             final_exit(1);
         }
+        one_line_streams.push_back({ fd, fp });
+        st = &one_line_streams.back();
     }
     size_t limit = size < ONE_LINE_MAX ? size : ONE_LINE_MAX;
     auto *out = static_cast<char *>(buf);
     size_t n = 0;
     int c;
-    while (n < limit && (c = getc(one_line_fp)) != EOF) {
+    while (n < limit && (c = getc(st->fp)) != EOF) {
         out[n++] = static_cast<char>(c);
         if (c == '\n')
             break;
@@ -397,9 +418,10 @@ ssize_t read_one_line(int fd, void *buf, size_t size)
 
 int one_line_close(int fd)
 {
-    if (one_line_fp == nullptr || fileno(one_line_fp) != fd)
+    OneLineStream *st = find_one_line_stream(fd);
+    if (st == nullptr)
         r_fatal(_("debugging read/close screwed up!"));
-    int ret = fclose(one_line_fp);
-    one_line_fp = nullptr;
+    int ret = fclose(st->fp);
+    one_line_streams.erase(one_line_streams.begin() + (st - one_line_streams.data()));
     return ret;
 }

@@ -2,7 +2,10 @@
 // rest of the interpreter.
 #include "awk.h"
 
-#include <string>
+#include <cmath>
+#include <ctime>
+#include <cwctype>
+#include <vector>
 
 // Truncation toward zero: the integer part wherever one is needed (positions,
 // lengths, %d, and whether a number prints as an integer).  NaN stays NaN.
@@ -82,4 +85,713 @@ AWKNUM nondec2awknum(char *str, size_t len)
 NODE *make_integer(uint64_t n)
 {
     return make_number(static_cast<AWKNUM>(adjust_uint(n)));
+}
+
+// ===========================================================================
+// Helpers shared by the built-ins below.
+namespace {
+
+constexpr AWKNUM two63 = 9223372036854775808.0;
+constexpr AWKNUM two64 = 18446744073709551616.0;
+
+bool has_fraction(AWKNUM d)
+{
+    return double_to_int(d) != d;
+}
+
+bool lacks_number(const NODE *n)
+{
+    return (n->flags & (NUMBER | NUMCUR)) == 0;
+}
+
+bool lacks_string(const NODE *n)
+{
+    return (n->flags & (STRING | STRCUR)) == 0;
+}
+
+// Which lint bits are set: full lint (--lint) and invalid-only lint
+// (--lint=invalid) word some substr messages differently.
+int lint_bits()
+{
+    return do_flags & (DO_LINT_INVALID | DO_LINT_ALL);
+}
+
+// A result string that is only a string: Nnull_string is also the number 0,
+// which would make substr("abc", 9) == 0 true.
+NODE *new_empty_string()
+{
+    return make_string("", 0);
+}
+
+// The number of a popped scalar, which is released.  `nonnumeric` is the
+// lint text for an argument that has no number yet (NULL for none).
+AWKNUM pop_number(const char *nonnumeric)
+{
+    NODE *t = POP_SCALAR();
+    if (nonnumeric != nullptr && do_lint() && lacks_number(t))
+        lintfunc("%s", nonnumeric);
+    AWKNUM d = force_number(t)->numval;
+    DEREF(t);
+    return d;
+}
+
+// A multibyte text's wide copy, made when needed.  False when the text must
+// be measured in bytes: an empty text (the shared empty values have no wide
+// copy), or one that holds no valid character of the locale at all.
+bool has_wide_copy(NODE *n)
+{
+    if (n->stlen == 0)
+        return false;
+    force_wstring(n);
+    return n->wstlen > 0;
+}
+
+// The argument of length and isarray, which may be an array: the array, or
+// a value cell the caller owns.  An untyped variable or parameter stays
+// untyped and counts as the empty string.
+NODE *pop_value_or_array()
+{
+    NODE *t = POP();
+    if (t->type == Node_val || t->type == Node_var_array)
+        return t;
+    NODE *m = t;
+    if (m->type == Node_param_list)
+        m = frame_ptr->stack[m->param_index];
+    if (m->type == Node_array_ref)
+        m = m->ref_target;
+    if (m->type == Node_var_array)
+        return m;
+    if (m->type == Node_var)
+        return dupnode(m->var_value);
+    return dupnode(Nnull_string);
+}
+
+} // namespace
+
+// ===========================================================================
+// String built-ins.
+namespace {
+
+bool length_array_linted = false;
+
+// Case changes of wide text: every character the test accepts is replaced
+// by the change's result.
+using wide_test = int (*)(wint_t);
+using wide_change = wint_t (*)(wint_t);
+
+int is_wupper(wint_t c) { return iswupper(c); }
+int is_wlower(wint_t c) { return iswlower(c); }
+wint_t to_wlower(wint_t c) { return towlower(c); }
+wint_t to_wupper(wint_t c) { return towupper(c); }
+
+void wide_change_case(wchar_t *wstr, size_t wlen, wide_test test, wide_change change)
+{
+    for (size_t i = 0; i < wlen; i++) {
+        if (test(static_cast<wint_t>(wstr[i])))
+            wstr[i] = static_cast<wchar_t>(change(static_cast<wint_t>(wstr[i])));
+    }
+}
+
+void wide_tolower(wchar_t *wstr, size_t wlen)
+{
+    wide_change_case(wstr, wlen, is_wupper, to_wlower);
+}
+
+void wide_toupper(wchar_t *wstr, size_t wlen)
+{
+    wide_change_case(wstr, wlen, is_wlower, to_wupper);
+}
+
+// strncasecmp without its stop at a NUL byte: AWK strings may hold NULs,
+// and "a\0b" must not match "a\0c".
+bool same_ignoring_case(const unsigned char *a, const unsigned char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (a[i] != b[i] && tolower(a[i]) != tolower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The 1-based byte position of t in s, ignoring case; 0 when absent.  The
+// first byte is compared through casetable.
+size_t byte_casesearch(const NODE *s, const NODE *t)
+{
+    const auto *hay = reinterpret_cast<const unsigned char *>(s->stptr);
+    const auto *needle = reinterpret_cast<const unsigned char *>(t->stptr);
+    for (size_t i = 0; i + t->stlen <= s->stlen; i++) {
+        if (casetable[hay[i]] != casetable[needle[0]])
+            continue;
+        if (t->stlen == 1 || same_ignoring_case(hay + i, needle, t->stlen))
+            return i + 1;
+    }
+    return 0;
+}
+
+// The 1-based byte position of t in s; 0 when absent.
+size_t byte_search(const NODE *s, const NODE *t)
+{
+    const void *found = memmem(s->stptr, s->stlen, t->stptr, t->stlen);
+    return found == nullptr ? 0 : static_cast<size_t>(static_cast<const char *>(found) - s->stptr) + 1;
+}
+
+size_t wide_position(const NODE *s, const wchar_t *found)
+{
+    return found == nullptr ? 0 : static_cast<size_t>(found - s->wstptr) + 1;
+}
+
+size_t index_of(NODE *s, NODE *t)
+{
+    if (t->stlen == 0)
+        return 1;
+    if (s->stlen == 0)
+        return 0;
+
+    // Text that is no valid character string of the locale is searched as
+    // bytes.
+    bool wide = vorn_mb_cur_max > 1;
+    if (wide) {
+        bool s_wide = has_wide_copy(s);
+        bool t_wide = has_wide_copy(t);
+        wide = s_wide && t_wide;
+    }
+
+    if (IGNORECASE != 0) {
+        if (wide)
+            return wide_position(s, wcasestrstr(s->wstptr, s->wstlen, t->wstptr, t->wstlen));
+        return byte_casesearch(s, t);
+    }
+    if (!wide)
+        return byte_search(s, t);
+    // A match at the very start needs no wide search.
+    if (t->stlen <= s->stlen && memcmp(s->stptr, t->stptr, t->stlen) == 0)
+        return 1;
+    return wide_position(s, wstrstr(s->wstptr, s->wstlen, t->wstptr, t->wstlen));
+}
+
+// The bytes of wide characters [first, first + count) of `s`, converted
+// back from an initial state, up to the first one that has no conversion.
+NODE *wide_substring(const NODE *s, size_t first, size_t count)
+{
+    size_t room = count * static_cast<size_t>(vorn_mb_cur_max) + 2;
+    char *buf = static_cast<char *>(emalloc(room, "do_substr", "substr"));
+    char *cp = buf;
+    mbstate_t state{};
+    for (size_t i = 0; i < count; i++) {
+        size_t n = wcrtomb(cp, s->wstptr[first + i], &state);
+        if (n == static_cast<size_t>(-1))
+            break;
+        cp += n;
+    }
+    return make_str_node(buf, static_cast<size_t>(cp - buf), ALREADY_MALLOCED);
+}
+
+// A count or index from a number already known to be at least 0: truncated,
+// the largest unsigned 64-bit value when it does not fit.
+uint64_t to_count(AWKNUM d)
+{
+    return d < two64 ? static_cast<uint64_t>(d) : UINT64_MAX;
+}
+
+NODE *change_case(bool to_lower)
+{
+    NODE *t = POP_SCALAR();
+    if (do_lint() && lacks_string(t))
+        lintfunc(to_lower ? _("tolower: received non-string argument")
+                          : _("toupper: received non-string argument"));
+    t = force_string(t);
+    NODE *result = make_string(t->stptr, t->stlen);
+    DEREF(t);
+
+    if (vorn_mb_cur_max == 1) {
+        for (size_t i = 0; i < result->stlen; i++) {
+            int c = static_cast<unsigned char>(result->stptr[i]);
+            if (to_lower ? isupper(c) : islower(c))
+                result->stptr[i] = static_cast<char>(to_lower ? tolower(c) : toupper(c));
+        }
+        return result;
+    }
+    // Rebuilt from the wide copy: bytes that form no character are dropped.
+    force_wstring(result);
+    if (to_lower)
+        wide_tolower(result->wstptr, result->wstlen);
+    else
+        wide_toupper(result->wstptr, result->wstlen);
+    return wstr2str(result);
+}
+
+} // namespace
+
+NODE *do_index(int)
+{
+    NODE *t = POP_SCALAR();
+    NODE *s = POP_SCALAR();
+    if (do_lint()) {
+        if (lacks_string(s))
+            lintfunc(_("index: received non-string first argument"));
+        if (lacks_string(t))
+            lintfunc(_("index: received non-string second argument"));
+    }
+    s = force_string(s);
+    t = force_string(t);
+    size_t position = index_of(s, t);
+    DEREF(s);
+    DEREF(t);
+    return make_number(static_cast<AWKNUM>(position));
+}
+
+NODE *do_length(int)
+{
+    NODE *x = pop_value_or_array();
+    if (x->type == Node_var_array) {
+        if (do_posix())
+            r_fatal(_("length: received array argument"));
+        if (do_lint() && !length_array_linted) {
+            length_array_linted = true;
+            lintfunc(_("`length(array)' is a vorn extension"));
+        }
+        // The stack held no reference to the array: nothing to release.
+        return make_number(static_cast<AWKNUM>(assoc_length(x)));
+    }
+
+    if (do_lint() && lacks_string(x))
+        lintfunc(_("length: received non-string argument"));
+    x = force_string(x);
+    size_t len = x->stlen;
+    if (vorn_mb_cur_max > 1 && has_wide_copy(x))
+        len = x->wstlen;
+    DEREF(x);
+    return make_number(static_cast<AWKNUM>(len));
+}
+
+NODE *do_substr(int nargs)
+{
+    const bool has_length = nargs == 3;
+    AWKNUM d_length = has_length ? pop_number(nullptr) : 0;
+    AWKNUM d_index = pop_number(nullptr);
+    NODE *t1 = force_string(POP_SCALAR());
+
+    auto empty = [t1] {
+        DEREF(t1);
+        return new_empty_string();
+    };
+
+    uint64_t count = 0;
+    if (has_length) {
+        if (!(d_length >= 1)) {      // NaN too
+            if (lint_bits() == DO_LINT_ALL)
+                lintfunc(_("substr: length %g is not >= 1"), d_length);
+            else if (lint_bits() == DO_LINT_INVALID && d_length < 0)
+                lintfunc(_("substr: length %g is not >= 0"), d_length);
+            return empty();
+        }
+        if (do_lint()) {
+            if (has_fraction(d_length))
+                lintfunc(_("substr: non-integer length %g will be truncated"), d_length);
+            if (d_length > two64)
+                lintfunc(_("substr: length %g too big for string indexing, truncating to %g"),
+                         d_length, two64);
+        }
+        count = to_count(d_length);
+    }
+
+    if (!(d_index >= 1)) {           // NaN too
+        if (do_lint())
+            lintfunc(_("substr: start index %g is invalid, using 1"), d_index);
+        // The result holds the characters at positions start .. start +
+        // length - 1 that exist: positions before 1 use up part of the count.
+        if (has_length && !std::isnan(d_index)) {
+            AWKNUM before = 1 - double_to_int(d_index);
+            if (before >= two64 || static_cast<uint64_t>(before) >= count)
+                return empty();
+            count -= static_cast<uint64_t>(before);
+        }
+        d_index = 1;
+    }
+    if (do_lint() && has_fraction(d_index))
+        lintfunc(_("substr: non-integer start index %g will be truncated"), d_index);
+    const uint64_t indx = to_count(d_index - 1);
+
+    // Characters in a multibyte locale, unless the text holds none.
+    const bool wide = vorn_mb_cur_max > 1 && has_wide_copy(t1);
+    const size_t src_len = wide ? t1->wstlen : t1->stlen;
+    AWKNUM d_count = has_length ? static_cast<AWKNUM>(count)
+                                : static_cast<AWKNUM>(src_len) - static_cast<AWKNUM>(indx);
+
+    if (t1->stlen == 0) {
+        if (lint_bits() == DO_LINT_ALL || (do_lint() && (indx != 0 || d_count != 0)))
+            lintfunc(_("substr: source string is zero length"));
+        return empty();
+    }
+    if (indx >= src_len) {
+        if (do_lint())
+            lintfunc(_("substr: start index %g is past end of string"), d_index);
+        return empty();
+    }
+    if (!has_length) {
+        count = src_len - indx;
+    } else if (count > src_len - indx) {
+        if (do_lint())
+            lintfunc(_("substr: length %g at start index %g exceeds length of first argument (%lu)"),
+                     d_count, d_index, static_cast<unsigned long>(src_len));
+        count = src_len - indx;
+    }
+
+    NODE *result;
+    if (!wide || t1->wstlen == t1->stlen)
+        result = make_string(t1->stptr + indx, count);
+    else
+        result = wide_substring(t1, indx, count);
+    DEREF(t1);
+    return result;
+}
+
+NODE *do_tolower(int)
+{
+    return change_case(true);
+}
+
+NODE *do_toupper(int)
+{
+    return change_case(false);
+}
+
+NODE *do_isarray(int)
+{
+    NODE *x = pop_value_or_array();
+    if (x->type == Node_var_array)
+        return make_number(1);
+    DEREF(x);
+    return make_number(0);
+}
+
+int strncasecmpmbs(const char *s1, const char *s2, size_t n)
+{
+    // The next character of a text and its byte count.  A byte that starts
+    // no valid character is one byte whose value is its cache entry (WEOF),
+    // so two such bytes compare equal whatever they are.
+    auto next = [n](const char *s, size_t &pos, mbstate_t &state) -> wint_t {
+        wint_t c = btowc_cache[static_cast<unsigned char>(s[pos])];
+        if (c != WEOF) {
+            pos++;
+            return c;
+        }
+        wchar_t wc;
+        size_t len = mbrtowc(&wc, s + pos, n - pos, &state);
+        if (len == 0 || len == static_cast<size_t>(-1) || len == static_cast<size_t>(-2)) {
+            state = mbstate_t{};     // undefined after a failed conversion
+            pos++;
+            return c;
+        }
+        pos += len;
+        return static_cast<wint_t>(wc);
+    };
+
+    mbstate_t state1{};
+    mbstate_t state2{};
+    size_t i1 = 0;
+    size_t i2 = 0;
+    while (i1 < n && i2 < n) {
+        wint_t c1 = towlower(next(s1, i1, state1));
+        wint_t c2 = towlower(next(s2, i2, state2));
+        if (c1 != c2)
+            return static_cast<int>(c1) - static_cast<int>(c2);
+    }
+    return 0;
+}
+
+// ===========================================================================
+// Arithmetic built-ins.
+
+NODE *do_int(int)
+{
+    return make_number(double_to_int(pop_number(_("int: received non-numeric argument"))));
+}
+
+NODE *do_sqrt(int)
+{
+    AWKNUM arg = pop_number(_("sqrt: received non-numeric argument"));
+    if (arg < 0)
+        warning(_("sqrt: called with negative argument %g"), arg);
+    return make_number(std::sqrt(arg));
+}
+
+NODE *do_exp(int)
+{
+    AWKNUM arg = pop_number(_("exp: received non-numeric argument"));
+    errno = 0;
+    AWKNUM result = std::exp(arg);
+    if (errno == ERANGE)
+        warning(_("exp: argument %g is out of range"), arg);
+    return make_number(result);
+}
+
+NODE *do_log(int)
+{
+    AWKNUM arg = pop_number(_("log: received non-numeric argument"));
+    if (arg < 0)
+        warning(_("log: received negative argument %g"), arg);
+    return make_number(std::log(arg));
+}
+
+NODE *do_sin(int)
+{
+    return make_number(std::sin(pop_number(_("sin: received non-numeric argument"))));
+}
+
+NODE *do_cos(int)
+{
+    return make_number(std::cos(pop_number(_("cos: received non-numeric argument"))));
+}
+
+NODE *do_atan2(int)
+{
+    NODE *t2 = POP_SCALAR();
+    NODE *t1 = POP_SCALAR();
+    if (do_lint()) {
+        if (lacks_number(t1))
+            lintfunc(_("atan2: received non-numeric first argument"));
+        if (lacks_number(t2))
+            lintfunc(_("atan2: received non-numeric second argument"));
+    }
+    AWKNUM y = force_number(t1)->numval;
+    AWKNUM x = force_number(t2)->numval;
+    DEREF(t1);
+    DEREF(t2);
+    return make_number(std::atan2(y, x));
+}
+
+// ---------------------------------------------------------------------------
+// rand and srand over the program's own generator.
+namespace {
+
+// 256 bytes: a header word and 63 state words.
+uint32_t rand_state[64];
+bool generator_ready = false;
+// The seed of the last srand, returned by the next one.
+int64_t saved_seed = 1;
+
+// The first rand or srand of the run installs the program's state, seeded
+// with 1, so that every run without srand gives the same sequence.
+void prepare_generator()
+{
+    if (generator_ready)
+        return;
+    generator_ready = true;
+    (void)vorn_initstate(1, rand_state, sizeof rand_state);
+    (void)vorn_setstate(rand_state);
+}
+
+// Truncated toward zero; a value beyond the 64-bit range is clamped to it
+// (the conversion of such a double is undefined), NaN gives 0.
+int64_t to_int64(AWKNUM d)
+{
+    d = double_to_int(d);
+    if (std::isnan(d))
+        return 0;
+    if (d >= two63)
+        return INT64_MAX;
+    if (d < -two63)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+} // namespace
+
+NODE *do_rand(int)
+{
+    prepare_generator();
+    // The largest value, 2^31 - 1, maps to 0: every result lies in [0, 1).
+    uint32_t r = vorn_random();
+    return make_number(static_cast<AWKNUM>(r % 2147483647) / 2147483647.0);
+}
+
+NODE *do_srand(int nargs)
+{
+    prepare_generator();
+    const int64_t previous = saved_seed;
+    if (nargs == 0)
+        saved_seed = static_cast<int64_t>(time(nullptr));
+    else
+        saved_seed = to_int64(pop_number(_("srand: received non-numeric argument")));
+    vorn_srandom(static_cast<uint32_t>(static_cast<uint64_t>(saved_seed)));
+    return make_number(static_cast<AWKNUM>(previous));
+}
+
+// ---------------------------------------------------------------------------
+// Bit built-ins.  Operands are truncated to unsigned 64-bit integers and
+// results kept to the 53 bits a number holds exactly (make_integer).
+namespace {
+
+// Truncated toward zero.  A negative value wraps around as in two's
+// complement; values beyond the 64-bit range are clamped (their conversion
+// would be undefined), NaN gives 0.
+uint64_t to_uint64(AWKNUM d)
+{
+    d = double_to_int(d);
+    if (std::isnan(d))
+        return 0;
+    if (d >= two64)
+        return UINT64_MAX;
+    if (d >= 0)
+        return static_cast<uint64_t>(d);
+    return static_cast<uint64_t>(to_int64(d));
+}
+
+enum class BitOp { And, Or, Xor };
+
+struct BitOpTexts {
+    const char *too_few;
+    const char *nonnumeric;
+    const char *negative;
+};
+
+BitOpTexts bitop_texts(BitOp op)
+{
+    switch (op) {
+    case BitOp::And:
+        return { _("and: called with less than two arguments"), _("and: argument %d is non-numeric"),
+                 _("and: argument %d negative value %g will give strange results") };
+    case BitOp::Or:
+        return { _("or: called with less than two arguments"), _("or: argument %d is non-numeric"),
+                 _("or: argument %d negative value %g will give strange results") };
+    case BitOp::Xor:
+        break;
+    }
+    return { _("xor: called with less than two arguments"), _("xor: argument %d is non-numeric"),
+             _("xor: argument %d negative value %g will give strange results") };
+}
+
+NODE *do_bitop(int nargs, BitOp op)
+{
+    const BitOpTexts texts = bitop_texts(op);
+    if (nargs < 2)
+        r_fatal("%s", texts.too_few);
+
+    // Popped last first; examined and combined in source order.
+    std::vector<NODE *> args(static_cast<size_t>(nargs));
+    for (int i = nargs - 1; i >= 0; i--)
+        args[static_cast<size_t>(i)] = POP_SCALAR();
+
+    uint64_t result = op == BitOp::And ? UINT64_MAX : 0;
+    for (int i = 0; i < nargs; i++) {
+        NODE *t = args[static_cast<size_t>(i)];
+        if (do_lint() && lacks_number(t))
+            lintfunc(texts.nonnumeric, i + 1);
+        AWKNUM d = force_number(t)->numval;
+        if (do_lint() && d < 0)
+            lintfunc(texts.negative, i + 1, d);
+        DEREF(t);
+
+        uint64_t operand = to_uint64(d);
+        if (op == BitOp::Xor && i == 0)
+            result = operand;
+        else if (op == BitOp::And)
+            result &= operand;
+        else if (op == BitOp::Or)
+            result |= operand;
+        else
+            result ^= operand;
+    }
+    return make_integer(result);
+}
+
+// The value and count of lshift and rshift, checked and converted.
+struct ShiftArgs {
+    uint64_t value;
+    unsigned count;
+};
+
+ShiftArgs pop_shift_args(bool left)
+{
+    NODE *t2 = POP_SCALAR();
+    NODE *t1 = POP_SCALAR();
+    if (do_lint()) {
+        if (lacks_number(t1))
+            lintfunc(left ? _("lshift: received non-numeric first argument")
+                          : _("rshift: received non-numeric first argument"));
+        if (lacks_number(t2))
+            lintfunc(left ? _("lshift: received non-numeric second argument")
+                          : _("rshift: received non-numeric second argument"));
+    }
+    AWKNUM val = force_number(t1)->numval;
+    AWKNUM shift = force_number(t2)->numval;
+    DEREF(t1);
+    DEREF(t2);
+
+    if (do_lint()) {
+        if (val < 0 || shift < 0)
+            lintfunc(left ? _("lshift(%f, %f): negative values will give strange results")
+                          : _("rshift(%f, %f): negative values will give strange results"),
+                     val, shift);
+        if (has_fraction(val) || has_fraction(shift))
+            lintfunc(left ? _("lshift(%f, %f): fractional values will be truncated")
+                          : _("rshift(%f, %f): fractional values will be truncated"),
+                     val, shift);
+        if (shift >= 64)
+            lintfunc(left ? _("lshift(%f, %f): too large shift value will give strange results")
+                          : _("rshift(%f, %f): too large shift value will give strange results"),
+                     val, shift);
+    }
+    // Only the low six bits of the count: a 64-bit shift by 64 or more would
+    // be undefined.
+    return { to_uint64(val), static_cast<unsigned>(to_uint64(shift) & 63) };
+}
+
+} // namespace
+
+NODE *do_and(int nargs)
+{
+    return do_bitop(nargs, BitOp::And);
+}
+
+NODE *do_or(int nargs)
+{
+    return do_bitop(nargs, BitOp::Or);
+}
+
+NODE *do_xor(int nargs)
+{
+    return do_bitop(nargs, BitOp::Xor);
+}
+
+NODE *do_compl(int)
+{
+    AWKNUM d = pop_number(_("compl: received non-numeric argument"));
+    if (do_lint()) {
+        if (d < 0)
+            lintfunc(_("compl(%f): negative value will give strange results"), d);
+        if (has_fraction(d))
+            lintfunc(_("compl(%f): fractional value will be truncated"), d);
+    }
+    return make_integer(~to_uint64(d));
+}
+
+NODE *do_lshift(int)
+{
+    ShiftArgs args = pop_shift_args(true);
+    return make_integer(args.value << args.count);
+}
+
+NODE *do_rshift(int)
+{
+    ShiftArgs args = pop_shift_args(false);
+    return make_integer(args.value >> args.count);
+}
+
+NODE *do_strtonum(int)
+{
+    NODE *t = POP_SCALAR();
+    AWKNUM d;
+    if ((t->flags & (NUMBER | NUMCUR)) != 0) {
+        d = t->numval;
+    } else {
+        t = force_string(t);
+        if (get_numbase(t->stptr, t->stlen, use_lc_numeric != 0) != 10)
+            d = nondec2awknum(t->stptr, t->stlen);
+        else
+            d = force_number(t)->numval;
+    }
+    DEREF(t);
+    return make_number(d);
 }

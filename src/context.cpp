@@ -9,6 +9,8 @@
 // freeing its blocks, never cell by cell.
 #include "awk.h"
 
+#include <unistd.h>
+
 PARSE_CONTEXT *curr_ctxt = nullptr;
 INSTRUCTION_POOL *pool_list = nullptr;
 NODE *symbol_list = nullptr;
@@ -58,7 +60,10 @@ void free_regex_node(NODE *m)
     freeblock(m, BLOCK_NODE);
 }
 
-// Command-line text and standard input have no allocated path.
+} // namespace
+
+// Command-line text and standard input have no allocated path.  A source
+// left open by an aborted parse still holds its buffer and descriptor.
 void free_srcfiles(SRCFILE *head)
 {
     SRCFILE *s = head->next;
@@ -66,13 +71,15 @@ void free_srcfiles(SRCFILE *head)
         SRCFILE *next = s->next;
         if (s->stype != SOURCE_CMDLINE && s->stype != SOURCE_STDIN)
             free(s->fullpath);
+        if (s->fd > STDERR_FILENO)
+            close(s->fd);
+        free(s->buf);
         free(s->src);
         free(s);
         s = next;
     }
     head->next = head->prev = head;
 }
-} // namespace
 
 INSTRUCTION *bcalloc(OPCODE op, int size, int srcline)
 {

@@ -350,6 +350,9 @@ void dump_fcall_stack(FILE *fp)
 // ---------------------------------------------------------------------------
 // Saved execution states.
 
+// The out-of-memory message names the state's size.
+static_assert(sizeof(EXEC_STATE) == 40, "an execution state is five words");
+
 INSTRUCTION *push_exec_state(INSTRUCTION *cp, int rule, const char *src, NODE **sp)
 {
     auto *es = static_cast<EXEC_STATE *>(emalloc(sizeof(EXEC_STATE), "push_exec_state", "es"));

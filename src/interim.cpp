@@ -9,20 +9,15 @@ long NR = 0;
 long FNR = 0;
 
 // ---- re: compiling and freeing a regular expression ------------------------
-// INTERIM: the regular-expression front end is not written yet.  A pattern
-// is not compiled: its record only keeps a copy of the text, so that the
-// parser accepts every regexp constant (make_regexp, FRONT-A), and refree
-// releases that record.  Replaced by the re unit.
-struct Regexp {
-    char *text;
-    size_t len;
-};
-
+// INTERIM (REGEX-C): the front end (re.cpp) waits for the backtracking
+// matcher's compiler.  Until then a pattern is not compiled: its record only
+// keeps a copy of the text, so that the parser accepts every regexp
+// constant, and refree releases that record.  Searching stops the run.
 Regexp *make_regexp(const char *s, size_t len, bool, bool, bool)
 {
     auto *rp = static_cast<Regexp *>(ezalloc(sizeof(Regexp), "make_regexp", "rp"));
-    rp->text = estrdup(s, len);
-    rp->len = len;
+    rp->source = estrdup(s, len);
+    rp->source_len = len;
     return rp;
 }
 
@@ -30,9 +25,14 @@ void refree(Regexp *rp)
 {
     if (rp == nullptr)
         return;
-    free(rp->text);
+    free(rp->source);
     free(rp);
 }
+
+void resetup() {}
+Regexp *re_update(NODE *) { r_fatal(_("%s: not available yet"), "regular expressions"); }
+int research(Regexp *, char *, int, size_t, int) { r_fatal(_("%s: not available yet"), "regular expressions"); }
+bool avoid_dfa(NODE *, char *, size_t) { r_fatal(_("%s: not available yet"), "regular expressions"); }
 
 // ---- field: the shared empty field -----------------------------------------
 // The field unit makes Null_field at start-up; until it exists nothing makes
@@ -61,8 +61,7 @@ void init_profiling_signals() {}
 INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
 void dump_funcs() {}
 
-// re, field, io.
-void resetup() {}
+// field, io.
 void init_fields() {}
 void init_io() {}
 // Only what start-up needs: "-" and plain files, no special names.
@@ -260,40 +259,6 @@ void update_PROCINFO_num(const char *name, AWKNUM val)
 // ext: no extension is loaded, so none needs the lint setting.
 void update_ext_api() {}
 
-// string built-ins: the case-blind multibyte comparison.
-int strncasecmpmbs(const char *s1, const char *s2, size_t n)
-{
-    mbstate_t st1{};
-    mbstate_t st2{};
-    size_t i1 = 0;
-    size_t i2 = 0;
-    auto next = [n](const char *s, size_t &i, mbstate_t &st) -> wint_t {
-        wint_t c = btowc_cache[static_cast<unsigned char>(s[i])];
-        if (c != WEOF) {
-            i++;
-            return c;
-        }
-        wchar_t wc;
-        size_t r = mbrtowc(&wc, s + i, n - i, &st);
-        if (r == 0 || r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
-            st = mbstate_t{};
-            i++;
-            return WEOF;
-        }
-        i += r;
-        return static_cast<wint_t>(wc);
-    };
-    while (i1 < n && i2 < n) {
-        wint_t c1 = next(s1, i1, st1);
-        wint_t c2 = next(s2, i2, st2);
-        wint_t l1 = c1 == WEOF ? c1 : towlower(c1);
-        wint_t l2 = c2 == WEOF ? c2 : towlower(c2);
-        if (l1 != l2)
-            return static_cast<int>(l1) - static_cast<int>(l2);
-    }
-    return 0;
-}
-
 // io: redirections.  Only the standard streams can be named, as
 // "/dev/stdout" and "/dev/stderr" with > or >> outside traditional mode.
 namespace {
@@ -401,12 +366,11 @@ int close_io(bool *stdio_problem)
     return count;
 }
 
-// ---- io, re, array, builtin, ext, debug: what the interpreter calls (INTERP-A)
+// ---- io, array, builtin, ext, debug: what the interpreter calls (INTERP-A)
 // INTERIM: each body stands in for its owner's unit and goes away when that
 // unit lands.  No input is ever opened before the input unit exists, so
 // closing the current input has nothing to do; reading input, getline,
-// regular-expression matching, sorted for-in traversal and sub/gsub/gensub
-// stop the run.
+// sorted for-in traversal and sub/gsub/gensub stop the run.
 namespace {
 [[noreturn]] void interp_not_available(const char *what)
 {
@@ -429,11 +393,6 @@ void after_beginfile(IOBUF **) { interp_not_available("reading input files"); }
 int inrec(IOBUF *, int *) { interp_not_available("reading input files"); }
 NODE *do_getline(int, IOBUF *) { interp_not_available("getline"); }
 NODE *do_getline_redir(int, REDIR_KIND) { interp_not_available("getline"); }
-
-// re: matching.
-Regexp *re_update(NODE *) { interp_not_available("regular expressions"); }
-int research(Regexp *, char *, int, size_t, int) { interp_not_available("regular expressions"); }
-bool avoid_dfa(NODE *, char *, size_t) { interp_not_available("regular expressions"); }
 
 // array: only the back-end's own order ("@unsorted") can be listed.
 NODE **assoc_list(NODE *symbol, const char *sort_str, int sort_ctxt)

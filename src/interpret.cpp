@@ -201,10 +201,13 @@ void push_variable(INSTRUCTION *pc)
     const bool isparam = s->type == Node_param_list;
     if (isparam) {
         m = frame_ptr->stack[s->param_index];
-        if (m->type == Node_array_ref && m->ref_target->type == Node_var)
-            m->type = Node_var_new;     // its array became a scalar: untyped
-        else if (m->type == Node_array_ref)
+        if (m->type == Node_array_ref && m->ref_target->type == Node_var) {
+            // What it referred to became a scalar: the local is untyped.
+            m->type = Node_var_new;
+            m->ref_prev = nullptr;
+        } else if (m->type == Node_array_ref) {
             m = m->ref_target;
+        }
     }
 
     switch (m->type) {
@@ -215,7 +218,6 @@ void push_variable(INSTRUCTION *pc)
         break;
     case Node_var_new:
         m->type = Node_var;
-        m->ref_prev = nullptr;
         m->var_value = dupnode(Nnull_string);
         if (do_lint())
             lint_uninitialized(s, isparam);
@@ -1008,8 +1010,9 @@ INSTRUCTION *call_indirect(INSTRUCTION *pc)
         r_fatal(_("indirect function call requires a simple scalar value"));
     v = force_string(v);
 
+    // A name with a NUL byte in it is no function's name.
     NODE *f = nullptr;
-    if (v->stlen > 0) {
+    if (v->stlen > 0 && memchr(v->stptr, '\0', v->stlen) == nullptr) {
         NODE *cached = func_node(pc);
         if (cached != nullptr && strlen(cached->vname) == v->stlen
             && memcmp(cached->vname, v->stptr, v->stlen) == 0)

@@ -101,7 +101,7 @@ Compiled compile(const char *program, int flags = 0, bool capture = true)
     free(funcs);
 
     ScopedFlags scoped(flags);
-    srcfiles->next = srcfiles->prev = srcfiles;
+    free_srcfiles(srcfiles);
     add_srcfile(SOURCE_CMDLINE, program, srcfiles, nullptr, nullptr);
     if (capture)
         testing::internal::CaptureStderr();

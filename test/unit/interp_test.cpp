@@ -94,7 +94,7 @@ INSTRUCTION *compile(const char *program)
         destroy_symbol(*f);
     free(funcs);
 
-    srcfiles->next = srcfiles->prev = srcfiles;
+    free_srcfiles(srcfiles);
     add_srcfile(SOURCE_CMDLINE, program, srcfiles, nullptr, nullptr);
     INSTRUCTION *code = nullptr;
     EXPECT_EQ(parse_program(&code), 0) << program;

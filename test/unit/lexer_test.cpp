@@ -106,12 +106,13 @@ std::string describe(int token, INSTRUCTION *val)
 // source are left out.
 class Lexed {
 public:
-    Lexed(const std::string &text, int flags = 0, LexOptions opts = {})
+    // `text` is the program text, or with SOURCE_FILE the file's path.
+    Lexed(const std::string &text, int flags = 0, LexOptions opts = {}, int kind = SOURCE_CMDLINE)
         : flags_(flags), text_(text)
     {
         test_init_symbols();
         ctxt_ = push_context(new_context());
-        add_srcfile(SOURCE_CMDLINE, text_.c_str(), srcfiles, nullptr, nullptr);
+        add_srcfile(kind, text_.c_str(), srcfiles, nullptr, nullptr);
         sourcefile = srcfiles->next;
         lexeof = false;
         lexptr = nullptr;
@@ -464,6 +465,19 @@ TEST(Lexer, BreakOutsideALoopIsReportedOnce)
     std::string err = stderr_of([] { Lexed lx("break; continue; while (x) break; continue"); });
     EXPECT_EQ(err, "vorn: cmd. line:1: error: `break' is not allowed outside a loop or switch\n"
                    "vorn: cmd. line:1: error: `continue' is not allowed outside a loop\n");
+}
+
+TEST(Lexer, LookaheadAtTheEndOfAFileIsNotLost)
+{
+    // A file without a final newline ends while a number still looks ahead
+    // for its exponent; the bytes it read are lexed again.
+    std::string path = testing::TempDir() + "/lookahead.awk";
+    FILE *fp = fopen(path.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("x = 1e+", fp);
+    fclose(fp);
+    Lexed lx(path, 0, {}, SOURCE_FILE);
+    EXPECT_EQ(lx.tokens(), "NAME:x = NUM:1 NAME:e +");
 }
 
 TEST(Lexer, LastLineWithoutNewlineIsCopied)
