@@ -87,9 +87,9 @@ void array_init()
     if (num_array_types > 0)
         return;
     (void) register_array_func(&str_array_func);
-    // The integer back-ends join here, in this order, once they exist:
-    //     (void) register_array_func(&int_array_func);
-    //     (void) register_array_func(&cint_array_func);
+    // Asked from the last registered down: non-negative integers first.
+    (void) register_array_func(&int_array_func);
+    (void) register_array_func(&cint_array_func);
 }
 
 NODE *make_array()
@@ -116,6 +116,7 @@ void null_array(NODE *symbol)
 void release_element(NODE *value)
 {
     if (value->type == Node_var_array) {
+        sort_guard_release(value);
         assoc_clear(value);
         free(value->vname);
         freeblock(value, BLOCK_NODE);

@@ -474,6 +474,9 @@ NODE *mpfr_unset(NODE *n);
 AWKNUM double_to_int(AWKNUM d);
 AWKNUM nondec2awknum(char *str, size_t len);
 NODE *make_integer(uint64_t n);
+// Case-blind comparison of the first n bytes of two multibyte texts: 0 when
+// equal, else the difference of the first unequal lowered characters.
+int strncasecmpmbs(const char *s1, const char *s2, size_t n);
 // random: the program's own generator behind rand and srand (BSD random(3)
 // with Park-Miller seeding), so that a seed gives the same sequence on every
 // platform.  A state array is a header word followed by the state words;
@@ -493,9 +496,9 @@ size_t mbc_char_count(const char *ptr, size_t numbytes);
 size_t mbc_byte_count(const char *ptr, size_t numchars);
 
 // ===========================================================================
-// builtin (interim until their units land): the built-in functions named by
-// the keyword table.  Each pops its own `nargs` arguments and returns a new
-// value.
+// builtin: the built-in functions named by the keyword table (those whose
+// units are not written yet have interim bodies in builtin_interim.cpp).
+// Each pops its own `nargs` arguments and returns a new value.
 NODE *do_and(int nargs);
 NODE *do_asort(int nargs);
 NODE *do_asorti(int nargs);
@@ -589,7 +592,64 @@ struct IOBUF {
     bool valid;
     int errcode;
     int flag;                    // IOP_* bits
+    // A read error met in the middle of a record: the partial record is
+    // returned first and the error by the next read.
+    int read_error;
 };
+
+// IOBUF::flag bits.
+enum : int {
+    IOP_IS_TTY = 1,              // the descriptor is a terminal
+    IOP_AT_EOF = 2,              // end of input seen; records may remain in the buffer
+    IOP_CLOSED = 4,              // set by iop_close
+    IOP_AT_START = 8,            // nothing scanned yet: a regexp RS may match ^ here
+};
+
+// A new zeroed buffer for descriptor `fd` (-1 for none); `name` is borrowed,
+// `errno_val` becomes its errcode.
+IOBUF *iop_alloc(int fd, const char *name, int errno_val);
+// Makes the buffer ready to read: checks the file type (a directory gets
+// EISDIR, another unreadable type EIO and its descriptor closed) and
+// allocates the read buffer.  Returns `iop`.
+IOBUF *iop_finish(IOBUF *iop);
+// The next record: its length with `*out` at its first byte (NULL for an
+// empty record), or -1 at end of input, with a read error's number stored
+// through `errcode`.  The bytes stay valid until the next call.  Sets RT.
+int get_a_record(char **out, IOBUF *iop, int *errcode);
+// Enlarges the buffer, keeping the unconsumed data.
+void grow_iop_buffer(IOBUF *iop);
+// Closes and frees an input (NULL is accepted): 1 when closing the
+// descriptor failed, else 0.  A standard descriptor is put on /dev/null
+// instead of being closed.
+int iop_close(IOBUF *iop);
+// Opens /dev/null onto standard descriptor `fd`: fd, -1, or 0 when the null
+// device could not be opened.
+int remap_std_file(int fd);
+// The read time-out in milliseconds that applies to `iop` now; a positive
+// one switches its reader to read_with_timeout.
+long get_read_timeout(IOBUF *iop);
+// read() that fails with ETIMEDOUT when no data came within the time-out.
+ssize_t read_with_timeout(int fd, void *buf, size_t size);
+// PROCINFO[first SUBSEP second] (borrowed) or NULL.  With `full_idx`, the
+// subscript cell is kept there and reused by later calls.
+NODE *in_PROCINFO(const char *first, const char *second, NODE **full_idx);
+// True while RS is the empty string (paragraph mode).
+extern bool RS_is_null;
+// Assign hook of RS; also run when IGNORECASE changes.
+void set_RS();
+// Start-up, after the program is parsed: read time-outs.
+void init_io();
+// The descriptor for input or output name `name` with fopen-style `mode`
+// ("-", /dev/stdin and the like, plain files), or -1 with errno set.
+int devopen(const char *name, const char *mode);
+// open() flags for an fopen-style mode.
+int str2mode(const char *mode);
+// True for the network names "/inet/", "/inet4/" and "/inet6/"; the prefix
+// length and address family are stored when the pointers are not NULL.
+bool inetfile(const char *name, size_t *len, int *family);
+// (interim until input parsers exist) hands the input to the first
+// registered input parser that takes it.
+void find_input_parser(IOBUF *iop);
 
 // ===========================================================================
 // io: redirection kinds, shared by the parser, the interpreter and the I/O
@@ -608,6 +668,9 @@ enum REDIR_KIND : int {
 extern long NR;
 extern long FNR;
 extern NODE *FILENAME_node;
+// Assign hooks of NR and FNR.
+void set_NR();
+void set_FNR();
 
 // The main input as the record loop drives it (the record-loop calls; the
 // io unit's).  `curfile` is the current input, NULL between files.
@@ -1057,14 +1120,10 @@ void set_prof_file(const char *filename);  // profile
 void init_profiling_signals();           // profile
 INSTRUCTION *dump_prog(INSTRUCTION *code);  // profile
 void dump_funcs();                       // profile
-void init_fields();                      // field
-void init_io();                          // io
-int devopen(const char *name, const char *mode);  // io
 int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
 void shadow_funcs();                     // awkgram
 SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
 void dump_vars(const char *fname);       // main (variable dump)
-void reset_record();                     // field: after an assignment to $0
 // profile: quoting of string and regexp texts, redirection texts.
 void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
                   size_t len, int delim, bool breaklines);
@@ -1313,29 +1372,82 @@ int flush_io();
 int close_io(bool *stdio_problem);
 
 // ===========================================================================
-// field, io, ext (interim declarations until those units land): the hooks
-// and counters the built-in variables lean on
+// field: the record and its fields, the field splitters and the hooks of
+// the separator variables
+extern NODE **fields_arr;        // slot 0 is $0, slots 1.. the fields
 extern long NF;                  // -1 while the record is not split to its end
-extern NODE **fields_arr;
-extern bool field0_valid;
+extern bool field0_valid;        // $0's text agrees with the fields
 inline constexpr long UNLIMITED = LONG_MAX;
-// The slot of field `requested`; with `assign` non-NULL the caller stores
-// into it and then calls the routine handed back.
+
+// Start-up, once the built-in variables exist.
+void init_fields();
+// Installs a copy of `len` bytes at `buf` as $0; fields are split lazily.
+void set_record(const char *buf, int len);
+// After $0 got a new value by assignment: discards the split.
+void reset_record();
+// After an assignment to a field: $0 is rebuilt when it is next read.
+void invalidate_field0();
+// Makes $0 from the fields joined by OFS.
+void rebuild_record();
+// The slot of field `requested`, splitting the record as far as needed;
+// with `assign` non-NULL the caller stores into it and then calls the
+// routine handed back.  A read past the last field gives &Null_field,
+// which must not be stored through.  Slot addresses die when the array
+// grows.
 NODE **get_field(long requested, Func_ptr *assign);
+// Assign hook of NF.
+void set_NF();
+// Enlarges fields_arr to slots 0..num.
+void grow_fields_arr(long num);
+
+// A splitter cuts `len` bytes at `*buf` into fields numbered after the
+// fields split so far (from 1 when `up_to` is UNLIMITED), hands each to
+// `set`, stops after `up_to` fields and leaves `*buf` where it stopped.
+// `sep_arr`, when given, collects the separators (element 0 before the first
+// field, element i after field i).  `in_middle`: the text continues a record.
+using FIELD_SETTER = long (*)(long num, char *str, long len, NODE *arr);
+using FIELD_PARSER = long (*)(long up_to, char **buf, int len, NODE *fs, Regexp *rp,
+                              FIELD_SETTER set, NODE *n, NODE *sep_arr, bool in_middle);
+long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                     NODE *n, NODE *sep_arr, bool in_middle);
+long posix_def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp,
+                           FIELD_SETTER set, NODE *n, NODE *sep_arr, bool in_middle);
+long sc_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                    NODE *n, NODE *sep_arr, bool in_middle);
+long null_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                      NODE *n, NODE *sep_arr, bool in_middle);
+long re_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                    NODE *n, NODE *sep_arr, bool in_middle);
+long fw_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                    NODE *n, NODE *sep_arr, bool in_middle);
+long fpat_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
+                      NODE *n, NODE *sep_arr, bool in_middle);
+// The setter of record fields (the array is unused) and the one of split
+// and patsplit, which stores a MAYBE_NUM copy of the text as n[num].
+long set_field(long num, char *str, long len, NODE *dummy);
+long set_element(long num, char *str, long len, NODE *n);
+
+extern bool default_FS;          // FS is the single blank
+// FS and FPAT compiled case-sensitive and case-folding, and the one in use
+// (NULL when the splitter needs none).
+extern Regexp *FS_re_yes_case, *FS_re_no_case, *FS_regexp;
+extern Regexp *FPAT_re_yes_case, *FPAT_re_no_case, *FPAT_regexp;
 enum FIELD_SEP_MODE { USING_FS = 0, USING_FIELDWIDTHS = 1, USING_FPAT = 2 };
 int current_field_sep();
+// Assign hooks of FS (also for -F and from set_RS), FIELDWIDTHS and FPAT.
 void set_FS();
-void set_RS();
 void set_FIELDWIDTHS();
 void set_FPAT();
-void set_NF();
-void set_NR();
-void set_FNR();
+// PROCINFO[name] = a copy of the text or the number, when PROCINFO exists.
 void update_PROCINFO_str(const char *name, const char *str);
 void update_PROCINFO_num(const char *name, AWKNUM val);
+// Advances `*scan` by one character of the `len` bytes left (one byte in a
+// single-byte locale; a byte that is no valid character counts as one).
+void incr_scan(char **scan, size_t len, mbstate_t *mbs);
+
+// ===========================================================================
+// ext (interim declarations until that unit lands)
 void update_ext_api();
-// string built-ins: case-blind comparison of n bytes in a multibyte locale.
-int strncasecmpmbs(const char *s1, const char *s2, size_t n);
 
 // The full opcode enumeration and the operand roles need INSTRUCTION complete.
 #include "opcodes.h"

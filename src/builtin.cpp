@@ -795,3 +795,200 @@ NODE *do_strtonum(int)
     DEREF(t);
     return make_number(d);
 }
+
+// ===========================================================================
+// split and patsplit: the string is cut by the field splitters that split
+// records; the pieces become the elements 1..n of the target array and, with
+// a fourth argument, the separators the elements of the separator array.
+namespace {
+
+bool split_fourth_linted = false;
+bool split_fourth_old_warned = false;
+bool split_null_linted = false;
+
+// The texts of the array-argument errors of split and patsplit.
+struct SplitTexts {
+    const char *second_not_array;
+    const char *fourth_not_array;
+    const char *same_array;
+    const char *sub_of_second;
+    const char *sub_of_fourth;
+};
+
+const SplitTexts &split_texts()
+{
+    static const SplitTexts texts = {
+        _("split: second argument is not an array"),
+        _("split: fourth argument is not an array"),
+        _("split: cannot use the same array for second and fourth args"),
+        _("split: cannot use a subarray of second arg for fourth arg"),
+        _("split: cannot use a subarray of fourth arg for second arg"),
+    };
+    return texts;
+}
+
+const SplitTexts &patsplit_texts()
+{
+    static const SplitTexts texts = {
+        _("patsplit: second argument is not an array"),
+        _("patsplit: fourth argument is not an array"),
+        _("patsplit: cannot use the same array for second and fourth args"),
+        _("patsplit: cannot use a subarray of second arg for fourth arg"),
+        _("patsplit: cannot use a subarray of fourth arg for second arg"),
+    };
+    return texts;
+}
+
+// An array argument: an untyped variable becomes an array, anything else
+// that is not one is fatal with `message`.
+NODE *pop_array_argument(const char *message)
+{
+    NODE *a = POP_PARAM();
+    if (a->type != Node_var_array)
+        r_fatal("%s", message);
+    return a;
+}
+
+// True when `inner` lies, at any depth, inside `outer`.
+bool is_subarray_of(const NODE *inner, const NODE *outer)
+{
+    for (const NODE *p = inner->parent; p != nullptr; p = p->parent) {
+        if (p == outer)
+            return true;
+    }
+    return false;
+}
+
+// The target and separator arrays must be distinct and not nested in each
+// other; the separator array is cleared.
+void check_separator_array(NODE *arr, NODE *sep_arr, const SplitTexts &texts)
+{
+    if (sep_arr == arr)
+        r_fatal("%s", texts.same_array);
+    if (is_subarray_of(sep_arr, arr))
+        r_fatal("%s", texts.sub_of_second);
+    if (is_subarray_of(arr, sep_arr))
+        r_fatal("%s", texts.sub_of_fourth);
+    assoc_clear(sep_arr);
+}
+
+// The record splitter that FS selects (FS splitting outside paragraph mode),
+// with its pattern: the choice the FS hook made.
+FIELD_PARSER fs_splitter(const NODE *fs, Regexp **rp)
+{
+    *rp = FS_regexp;
+    if (FS_regexp != nullptr)
+        return re_parse_field;
+    if (fs->stlen == 0 && !do_traditional())
+        return null_parse_field;
+    if (fs->stlen == 1 && fs->stptr[0] != ' ')
+        return sc_parse_field;
+    // A blank, or the traditional empty FS that keeps the whole text.
+    return do_posix() ? posix_def_parse_field : def_parse_field;
+}
+
+// The splitter of a separator given in the call.
+FIELD_PARSER separator_splitter(NODE *sep, Regexp **rp)
+{
+    NODE *text = sep->regex_exp;
+    *rp = nullptr;
+    if (text->stlen == 0) {
+        if (do_lint() && !split_null_linted) {
+            split_null_linted = true;
+            lintfunc(_("split: null string for third arg is a vorn extension"));
+        }
+        return null_parse_field;
+    }
+    if (text->stlen == 1 && (sep->regex_flags & REGEX_CONSTANT_FLAG) == 0) {
+        if (text->stptr[0] == ' ')
+            return do_posix() ? posix_def_parse_field : def_parse_field;
+        return sc_parse_field;
+    }
+    *rp = re_update(sep);
+    return re_parse_field;
+}
+
+} // namespace
+
+NODE *do_split(int nargs)
+{
+    const SplitTexts &texts = split_texts();
+    NODE *sep_arr = nullptr;
+    if (nargs == 4) {
+        if (do_traditional() || do_posix())
+            r_fatal(_("split: fourth argument is a vorn extension"));
+        sep_arr = pop_array_argument(texts.fourth_not_array);
+        if (do_lint() && !split_fourth_linted) {
+            split_fourth_linted = true;
+            lintfunc(_("split: fourth argument is a vorn extension"));
+        }
+        if (do_lint_old() && !split_fourth_old_warned) {
+            split_fourth_old_warned = true;
+            warning(_("split: fourth argument is a vorn extension"));
+        }
+    }
+
+    NODE *sep = POP();
+    NODE *arr = pop_array_argument(texts.second_not_array);
+    if (sep_arr != nullptr)
+        check_separator_array(arr, sep_arr, texts);
+    assoc_clear(arr);
+
+    NODE *src = force_string(TOP_SCALAR());
+    if (src->stlen == 0) {
+        DEREF(POP());
+        return make_number(0);
+    }
+
+    // Without a separator argument the record's own splitter is used, with
+    // its own pattern (FPAT in field-pattern mode); with FIELDWIDTHS in use
+    // or in paragraph mode FS's text is taken as a separator instead.
+    NODE *fs = sep->regex_exp;
+    FIELD_PARSER splitter;
+    Regexp *rp;
+    if ((sep->regex_flags & REGEX_FS_DEFAULT_FLAG) != 0 && current_field_sep() != USING_FIELDWIDTHS
+        && RS_node->var_value->stlen != 0) {
+        fs = force_string(FS_node->var_value);
+        if (current_field_sep() == USING_FPAT) {
+            splitter = fpat_parse_field;
+            rp = FPAT_regexp;
+        } else {
+            splitter = fs_splitter(fs, &rp);
+        }
+    } else {
+        splitter = separator_splitter(sep, &rp);
+    }
+
+    char *text = src->stptr;
+    long count = splitter(UNLIMITED, &text, static_cast<int>(src->stlen), fs, rp, set_element, arr,
+                          sep_arr, false);
+    DEREF(POP());
+    return make_number(static_cast<AWKNUM>(count));
+}
+
+NODE *do_patsplit(int nargs)
+{
+    const SplitTexts &texts = patsplit_texts();
+    NODE *sep_arr = nullptr;
+    if (nargs == 4)
+        sep_arr = pop_array_argument(texts.fourth_not_array);
+
+    NODE *sep = POP();
+    NODE *arr = pop_array_argument(texts.second_not_array);
+    NODE *src = force_string(TOP_SCALAR());
+
+    if (sep->regex_exp->stlen == 0)
+        r_fatal(_("patsplit: third argument must be non-null"));
+    if (sep_arr != nullptr)
+        check_separator_array(arr, sep_arr, texts);
+    assoc_clear(arr);
+
+    long count = 0;
+    if (src->stlen > 0) {
+        char *text = src->stptr;
+        count = fpat_parse_field(UNLIMITED, &text, static_cast<int>(src->stlen), sep->regex_exp,
+                                 re_update(sep), set_element, arr, sep_arr, false);
+    }
+    DEREF(POP());
+    return make_number(static_cast<AWKNUM>(count));
+}

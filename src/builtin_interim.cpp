@@ -13,8 +13,6 @@ namespace {
 }
 } // namespace
 
-NODE *do_asort(int) { not_available("asort"); }
-NODE *do_asorti(int) { not_available("asorti"); }
 NODE *do_bindtextdomain(int) { not_available("bindtextdomain"); }
 NODE *do_close(int) { not_available("close"); }
 NODE *do_dcgettext(int) { not_available("dcgettext"); }
@@ -22,8 +20,6 @@ NODE *do_dcngettext(int) { not_available("dcngettext"); }
 NODE *do_ext(int) { not_available("extension"); }
 NODE *do_match(int) { not_available("match"); }
 NODE *do_mktime(int) { not_available("mktime"); }
-NODE *do_patsplit(int) { not_available("patsplit"); }
-NODE *do_split(int) { not_available("split"); }
 NODE *do_strftime(int) { not_available("strftime"); }
 NODE *do_system(int) { not_available("system"); }
 NODE *do_systime(int) { not_available("systime"); }

@@ -145,7 +145,7 @@ NODE **tree_lookup(NODE *symbol, NODE *tree, long k, int m, long base)
         if (tree->table_size == 0) {
             tree->first_key = base;
             tree->array_size = static_cast<size_t>(range);
-            tree->flags = m / 2 < n ? HALFHAT : 0;
+            tree->flags = m / 2 < n ? uint32_t{HALFHAT} : 0u;
             tree->nodes = static_cast<NODE **>(
                 ezalloc(tree_slots(tree) * sizeof(NODE *), "tree_lookup", "tree->nodes"));
         }

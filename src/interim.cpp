@@ -4,41 +4,6 @@
 // that owns the real code lands; nothing here is the final behaviour.
 #include "awk.h"
 
-// ---- io: record counters ---------------------------------------------------
-long NR = 0;
-long FNR = 0;
-
-// ---- re: compiling and freeing a regular expression ------------------------
-// INTERIM (REGEX-C): the front end (re.cpp) waits for the backtracking
-// matcher's compiler.  Until then a pattern is not compiled: its record only
-// keeps a copy of the text, so that the parser accepts every regexp
-// constant, and refree releases that record.  Searching stops the run.
-Regexp *make_regexp(const char *s, size_t len, bool, bool, bool)
-{
-    auto *rp = static_cast<Regexp *>(ezalloc(sizeof(Regexp), "make_regexp", "rp"));
-    rp->source = estrdup(s, len);
-    rp->source_len = len;
-    return rp;
-}
-
-void refree(Regexp *rp)
-{
-    if (rp == nullptr)
-        return;
-    free(rp->source);
-    free(rp);
-}
-
-void resetup() {}
-Regexp *re_update(NODE *) { r_fatal(_("%s: not available yet"), "regular expressions"); }
-int research(Regexp *, char *, int, size_t, int) { r_fatal(_("%s: not available yet"), "regular expressions"); }
-bool avoid_dfa(NODE *, char *, size_t) { r_fatal(_("%s: not available yet"), "regular expressions"); }
-
-// ---- field: the shared empty field -----------------------------------------
-// The field unit makes Null_field at start-up; until it exists nothing makes
-// it, and the wide-copy code compares against this null pointer harmlessly.
-NODE *Null_field = nullptr;
-
 // ---- start-up (main): calls into units that are not written yet ------------
 // INTERIM: each body below stands in for its owner's real code and goes away
 // when that unit lands.  Nothing here pretends to do the real work: what
@@ -61,24 +26,6 @@ void init_profiling_signals() {}
 INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
 void dump_funcs() {}
 
-// field, io.
-void init_fields() {}
-void init_io() {}
-// Only what start-up needs: "-" and plain files, no special names.
-int devopen(const char *name, const char *mode)
-{
-    if (strcmp(name, "-") == 0)
-        return fileno(stdin);
-    bool both = strchr(mode, '+') != nullptr
-        || (mode[0] == 'r' && strchr(mode, 'w') != nullptr)
-        || (mode[0] == 'w' && strchr(mode, 'r') != nullptr);
-    int flags = both ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-    if (mode[0] == 'w')
-        flags |= O_CREAT | O_TRUNC;
-    else if (mode[0] == 'a')
-        flags |= O_CREAT | O_APPEND;
-    return open(name, flags, 0666);
-}
 
 // ext: no extension can be loaded yet, so none registers a version text or
 // an exit handler, and there is nothing to close.
@@ -131,10 +78,6 @@ void dumpintlstr2(const char *, size_t, const char *, size_t)
 // are not written yet.
 #include "awkgram.h"
 
-// Nothing can assign to $0 before the field unit exists; only its address
-// is used (the instruction listing names it).
-void reset_record() {}
-
 // Redirection texts as the program printer writes them.
 const char *redir2str(int redirtype)
 {
@@ -167,93 +110,18 @@ void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const 
     print_func(fp, "%c", delim);
 }
 
-// ---- field, io, string built-ins, ext: what the built-in variables, print
-// and the comparisons call (INTERP-B)
+// ---- io, string built-ins, ext: what the built-in variables, print and the
+// comparisons call (INTERP-B)
 // INTERIM: each body stands in for its owner's unit and goes away when that
-// unit lands.  No record is ever read before the field and input units
-// exist, so the record is the empty string: reading it or any field gives
-// the empty string, and a full split gives NF 0.  Changing fields, and
-// redirections other than /dev/stdout and /dev/stderr, stop the run.
+// unit lands.  Redirections other than /dev/stdout and /dev/stderr stop the
+// run.
 #include <cwctype>
 
-// field: the record.
-long NF = -1;
 namespace {
-NODE *interim_fields[1] = { nullptr };
-NODE *interim_null_field = nullptr;
-
 [[noreturn]] void interim_not_available(const char *what)
 {
     r_fatal(_("%s: not available yet"), what);
 }
-}
-NODE **fields_arr = interim_fields;
-bool field0_valid = false;      // so that readers of $0 come through get_field
-
-NODE **get_field(long requested, Func_ptr *assign)
-{
-    if (assign != nullptr)
-        interim_not_available("assignment to fields");
-    if (NF == -1)
-        NF = 0;
-    if (requested == 0) {
-        if (fields_arr[0] == nullptr)
-            fields_arr[0] = dupnode(Nnull_string);
-        return &fields_arr[0];
-    }
-    if (interim_null_field == nullptr)
-        interim_null_field = dupnode(Nnull_string);
-    return &interim_null_field;
-}
-
-int current_field_sep() { return USING_FS; }
-
-// field, io: the separators are kept in their variables; nothing splits or
-// scans records yet.
-void set_FS() {}
-void set_RS() {}
-void set_FIELDWIDTHS() {}
-void set_FPAT() {}
-void set_NF() { interim_not_available("NF"); }
-
-namespace {
-// A record count from a number, without converting a double that no 64-bit
-// integer holds.
-long interim_count(NODE *var)
-{
-    AWKNUM d = double_to_int(force_number(var->var_value)->numval);
-    if (d != d)
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return LONG_MAX;
-    if (d <= -9223372036854775807.0)
-        return LONG_MIN;
-    return static_cast<long>(d);
-}
-}
-void set_NR() { NR = interim_count(NR_node); }
-void set_FNR() { FNR = interim_count(FNR_node); }
-
-void update_PROCINFO_str(const char *name, const char *str)
-{
-    if (PROCINFO_node == nullptr)
-        return;
-    NODE *sub = make_string(name, strlen(name));
-    NODE **slot = assoc_lookup(PROCINFO_node, sub);
-    unref(*slot);
-    *slot = make_string(str, strlen(str));
-    unref(sub);
-}
-
-void update_PROCINFO_num(const char *name, AWKNUM val)
-{
-    if (PROCINFO_node == nullptr)
-        return;
-    NODE *sub = make_string(name, strlen(name));
-    NODE **slot = assoc_lookup(PROCINFO_node, sub);
-    unref(*slot);
-    *slot = make_number(val);
-    unref(sub);
 }
 
 // ext: no extension is loaded, so none needs the lint setting.
@@ -366,11 +234,11 @@ int close_io(bool *stdio_problem)
     return count;
 }
 
-// ---- io, array, builtin, ext, debug: what the interpreter calls (INTERP-A)
+// ---- io, builtin, ext, debug: what the interpreter calls (INTERP-A)
 // INTERIM: each body stands in for its owner's unit and goes away when that
 // unit lands.  No input is ever opened before the input unit exists, so
-// closing the current input has nothing to do; reading input, getline,
-// sorted for-in traversal and sub/gsub/gensub stop the run.
+// closing the current input has nothing to do; reading input, getline
+// and sub/gsub/gensub stop the run.
 namespace {
 [[noreturn]] void interp_not_available(const char *what)
 {
@@ -378,31 +246,9 @@ namespace {
 }
 } // namespace
 
-// io: the main input and getline.
-IOBUF *curfile = nullptr;
-
-int nextfile(IOBUF **file, bool skipping)
-{
-    if (!skipping)
-        interp_not_available("reading input files");
-    *file = nullptr;
-    return 1;
-}
-
-void after_beginfile(IOBUF **) { interp_not_available("reading input files"); }
-int inrec(IOBUF *, int *) { interp_not_available("reading input files"); }
+// io: getline.
 NODE *do_getline(int, IOBUF *) { interp_not_available("getline"); }
 NODE *do_getline_redir(int, REDIR_KIND) { interp_not_available("getline"); }
-
-// array: only the back-end's own order ("@unsorted") can be listed.
-NODE **assoc_list(NODE *symbol, const char *sort_str, int sort_ctxt)
-{
-    if (strcmp(sort_str, "@unsorted") != 0 || sort_ctxt != SORT_FOR_IN)
-        interp_not_available("sorted array traversal");
-    NODE akind{};
-    akind.flags = LIST_INDEX;
-    return symbol->array_func->op_list(symbol, &akind);
-}
 
 // builtin: sub, gsub and gensub.
 NODE *do_sub(int, unsigned int flags)
@@ -415,3 +261,8 @@ NODE *awk_value_to_node(const api_value *) { interp_not_available("extensions");
 
 // debug: the debugger never runs a program yet, so no watch item exists.
 void frame_popped() {}
+
+// ---- io: input parsers (record-loop helper) --------------------------------
+// INTERIM: no extension can register an input parser before extensions
+// load, so no parser ever takes an input.
+void find_input_parser(IOBUF *) {}

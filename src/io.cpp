@@ -1,9 +1,23 @@
-// io: the search for program files along AWKPATH and for extension
-// libraries along AWKLIBPATH, and opening a program source for the lexer.
+// io: input.
+//
+// - The search for program files along AWKPATH and for extension libraries
+//   along AWKLIBPATH, and opening a program source for the lexer.
+// - Input buffers (IOBUF) and record scanning: one growable buffer per
+//   input, cut into records in place by the scanner RS chooses (one
+//   character, paragraph mode or a regular expression), with RT and read
+//   time-outs.
+// - The main input the record loop walks: ARGV's files and assignments or
+//   standard input, the NR and FNR counters, and opening names (devopen).
+//
+// Leans on: the fields (set_record), the built-in variables (vars), the
+// regular-expression front end (a regexp RS) and the operating-system layer.
 #include "awk.h"
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -196,4 +210,960 @@ int srcopen(SRCFILE *s)
     default:
         return -1;
     }
+}
+
+// ===========================================================================
+// Input buffers and record scanning.
+
+IOBUF *curfile = nullptr;
+long NR = 0;
+long FNR = 0;
+bool RS_is_null = false;
+
+namespace {
+
+// What a scanner reports for one record.
+struct RECORD_SPAN {
+    char *start;                 // the record's first byte
+    size_t len;                  // the record's length
+    char *rt_start;              // the terminator; NULL when there is none
+    size_t rt_len;               // the terminator's length
+};
+
+enum SCAN_RESULT {
+    SCAN_FOUND,                  // record and terminator complete
+    SCAN_NEED_MORE,              // no terminator in the data
+    SCAN_TERM_AT_END,            // the terminator touches the end of the data
+    SCAN_TERM_NEAR_END,          // a longer regexp terminator is possible
+};
+
+// Kept across the refills of one record.
+enum SCAN_STATE {
+    SCAN_START,
+    SCAN_NEW_RECORD,             // paragraph mode: still skipping leading newlines
+    SCAN_IN_DATA,                // inside a record: resume at off + scanoff
+    SCAN_IN_TERM,                // paragraph mode: inside the newlines ending a record
+};
+
+using Scanner = SCAN_RESULT (*)(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state);
+
+SCAN_RESULT rs1scan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state);
+SCAN_RESULT rsnullscan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state);
+SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state);
+
+// The default RS of one newline needs no hook call.
+Scanner matchrec = rs1scan;
+NODE *RS = nullptr;              // the RS in use, kept alive by save_rs
+NODE *save_rs = nullptr;         // the RS value last installed
+Regexp *RS_re_yes_case = nullptr;
+Regexp *RS_re_no_case = nullptr;
+Regexp *RS_regexp = nullptr;
+Scanner rt_scanner = nullptr;    // the scanner that made RT for the previous record
+
+long read_default_timeout = 0;   // milliseconds, from VORN_READ_TIMEOUT
+bool read_can_timeout = false;   // without it no time-out is ever looked up
+long read_timeout = 0;           // milliseconds, for the read in progress
+
+constexpr ssize_t largest_read = SSIZE_MAX;
+
+char rs_char()
+{
+    return RS != nullptr && RS->stlen > 0 ? RS->stptr[0] : '\n';
+}
+
+bool at_eof(const IOBUF *iop)
+{
+    return (iop->flag & IOP_AT_EOF) != 0;
+}
+
+bool has_unconsumed_data(const IOBUF *iop)
+{
+    return iop->dataend != nullptr && iop->off < iop->dataend;
+}
+
+// Closes a descriptor; a standard one is put on the null device instead, so
+// that later opens never reuse descriptors 0 to 2.  -1 on failure.
+int close_descriptor(int fd)
+{
+    if (fd == fileno(stdin) || fd == fileno(stdout) || fd == fileno(stderr))
+        return remap_std_file(fd);
+    return close(fd);
+}
+
+// The first read of an input, into the empty buffer.
+bool read_first_block(IOBUF *iop, int *errcode)
+{
+    iop->count = iop->read_func(iop->fd, iop->buf, iop->readsize);
+    if (iop->count <= 0) {
+        if (iop->count < 0)
+            *errcode = errno;
+        iop->flag |= IOP_AT_EOF;
+        return false;
+    }
+    iop->off = iop->buf;
+    iop->dataend = iop->buf + iop->count;
+    return true;
+}
+
+// Moves the unconsumed data to the start of the buffer, where the record
+// being scanned continues after the refill.
+void move_data_to_start(IOBUF *iop)
+{
+    const size_t datalen = static_cast<size_t>(iop->dataend - iop->off);
+    if (iop->off != iop->buf)
+        memmove(iop->buf, iop->off, datalen);
+    iop->off = iop->buf;
+    iop->dataend = iop->buf + datalen;
+}
+
+// How much the next refill reads: whole multiples of readsize that fit,
+// one byte always kept free for the scanners' sentinel.
+size_t refill_amount(IOBUF *iop)
+{
+    size_t room = static_cast<size_t>(iop->end - iop->dataend) - 1;
+    size_t amount = std::min(iop->readsize, room);
+    if (amount < iop->readsize) {
+        grow_iop_buffer(iop);
+        room = static_cast<size_t>(iop->end - iop->dataend) - 1;
+        amount = std::min(iop->readsize, room);
+    }
+    while (amount + iop->readsize < room)
+        amount += iop->readsize;
+    return std::min(amount, static_cast<size_t>(largest_read));
+}
+
+// Reads more data after the unconsumed part; false at end of input, where
+// a read error is kept to be reported by the next read.
+bool refill(IOBUF *iop, RECORD_SPAN *span)
+{
+    move_data_to_start(iop);
+    const size_t amount = refill_amount(iop);     // may move the buffer
+    span->start = iop->off;
+    if (span->rt_start != nullptr)
+        span->rt_start = iop->off + span->len;
+    iop->count = iop->read_func(iop->fd, iop->dataend, amount);
+    if (iop->count <= 0) {
+        if (iop->count < 0)
+            iop->read_error = errno;
+        iop->flag |= IOP_AT_EOF;
+        return false;
+    }
+    iop->dataend += iop->count;
+    return true;
+}
+
+// A cell RT may be changed in place: nobody else holds it and it is a
+// plain string.
+bool rt_reusable(const NODE *rt)
+{
+    return rt->refcnt == 1 && (rt->flags & ~WSTRCUR) == (MALLOC | STRING | STRCUR);
+}
+
+bool all_newlines(const NODE *n)
+{
+    for (size_t i = 0; i < n->stlen; i++) {
+        if (n->stptr[i] != '\n')
+            return false;
+    }
+    return true;
+}
+
+// RT becomes the terminator of the record just scanned.  A one-character or
+// paragraph terminator usually equals the previous one, whose cell is kept.
+void set_RT(const RECORD_SPAN &span)
+{
+    if (do_traditional())
+        return;
+    NODE *rt = RT_node->var_value;
+    if (span.rt_len == 0) {
+        rt_scanner = nullptr;
+        if (rt == Nnull_string)
+            return;
+        unref(rt);
+        RT_node->var_value = dupnode(Nnull_string);
+        return;
+    }
+    if (rt_scanner == matchrec && rt_reusable(rt)) {
+        if (matchrec == rs1scan && rt->stlen == 1 && rt->stptr[0] == span.rt_start[0])
+            return;
+        if (matchrec == rsnullscan && rt->stlen >= span.rt_len && all_newlines(rt)) {
+            rt->stlen = span.rt_len;
+            rt->stptr[rt->stlen] = '\0';
+            r_free_wstr(rt);
+            return;
+        }
+    }
+    unref(rt);
+    RT_node->var_value = make_string(span.rt_start, span.rt_len);
+    rt_scanner = matchrec;
+}
+
+// ---------------------------------------------------------------------------
+// The scanners.
+
+SCAN_RESULT rs1scan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
+{
+    *span = RECORD_SPAN{};
+    const char rs = rs_char();
+    *iop->dataend = rs;
+    span->start = iop->off;
+    char *bp = *state == SCAN_IN_DATA ? iop->off + iop->scanoff : iop->off;
+
+    if (rs == '\n' || vorn_mb_cur_max == 1) {
+        // The sentinel ends the search.
+        bp = static_cast<char *>(memchr(bp, rs, static_cast<size_t>(iop->dataend - bp) + 1));
+        if (bp < iop->dataend) {
+            span->len = static_cast<size_t>(bp - iop->off);
+            span->rt_start = bp;
+            span->rt_len = 1;
+            *state = SCAN_START;
+            return SCAN_FOUND;
+        }
+        span->len = static_cast<size_t>(iop->dataend - iop->off);
+        iop->scanoff = span->len;
+        *state = SCAN_IN_DATA;
+        return SCAN_NEED_MORE;
+    }
+
+    // Multibyte: only the first byte of a character can be the separator,
+    // and the terminator is that whole character.
+    mbstate_t mbs{};
+    while (bp < iop->dataend) {
+        const auto c = static_cast<unsigned char>(*bp);
+        size_t clen = 1;
+        if (btowc_cache[c] == WEOF) {
+            clen = mbrlen(bp, static_cast<size_t>(iop->dataend - bp), &mbs);
+            if (clen == 0 || clen == static_cast<size_t>(-1) || clen == static_cast<size_t>(-2)) {
+                clen = 1;
+                mbs = mbstate_t{};
+            }
+        }
+        if (*bp == rs) {
+            span->len = static_cast<size_t>(bp - iop->off);
+            span->rt_start = bp;
+            span->rt_len = clen;
+            *state = SCAN_START;
+            return SCAN_FOUND;
+        }
+        bp += clen;
+    }
+    span->len = static_cast<size_t>(iop->dataend - iop->off);
+    iop->scanoff = span->len;
+    *state = SCAN_IN_DATA;
+    return SCAN_NEED_MORE;
+}
+
+// The run of newlines at bp ends the record whose terminator starts at
+// span->rt_start.
+SCAN_RESULT finish_paragraph_terminator(IOBUF *iop, RECORD_SPAN *span, char *bp)
+{
+    while (bp < iop->dataend && *bp == '\n')
+        bp++;
+    span->rt_len = static_cast<size_t>(bp - span->rt_start);
+    iop->scanoff = static_cast<size_t>(bp - iop->off);
+    return bp < iop->dataend ? SCAN_FOUND : SCAN_TERM_AT_END;
+}
+
+// Records are separated by runs of two or more newlines; leading newlines
+// are dropped.
+SCAN_RESULT rsnullscan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
+{
+    if (*state == SCAN_START || *state == SCAN_NEW_RECORD)
+        *span = RECORD_SPAN{};
+    span->start = iop->off;
+    char *bp = *state == SCAN_START ? iop->off : iop->off + iop->scanoff;
+    *iop->dataend = '\n';
+
+    if (*state == SCAN_IN_TERM)
+        return finish_paragraph_terminator(iop, span, bp);
+
+    if (*state != SCAN_IN_DATA) {
+        while (bp < iop->dataend && *bp == '\n')
+            bp++;
+        if (bp >= iop->dataend) {
+            *state = SCAN_NEW_RECORD;
+            iop->scanoff = static_cast<size_t>(bp - iop->off);
+            return SCAN_NEED_MORE;
+        }
+        iop->off = bp;          // the leading newlines are consumed
+        span->start = bp;
+    }
+
+    for (;;) {
+        bp = static_cast<char *>(memchr(bp, '\n', static_cast<size_t>(iop->dataend - bp) + 1));
+        if (bp + 1 >= iop->dataend) {
+            // The newline is examined again after the refill.  Should the
+            // input end right after it, it is the record's terminator.
+            span->len = static_cast<size_t>(bp - iop->off);
+            iop->scanoff = span->len;
+            if (bp < iop->dataend) {
+                span->rt_start = bp;
+                span->rt_len = 1;
+            } else {
+                span->rt_start = nullptr;
+                span->rt_len = 0;
+            }
+            *state = SCAN_IN_DATA;
+            return SCAN_NEED_MORE;
+        }
+        if (bp[1] == '\n') {
+            span->len = static_cast<size_t>(bp - iop->off);
+            span->rt_start = bp;
+            *state = SCAN_IN_TERM;
+            return finish_paragraph_terminator(iop, span, bp);
+        }
+        bp++;
+    }
+}
+
+SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
+{
+    *span = RECORD_SPAN{};
+    span->start = iop->off;
+    char *bp = *state == SCAN_IN_DATA ? iop->off + iop->scanoff : iop->off;
+    const int base_flags = MATCH_NEED_START;
+
+    for (;;) {
+        // `^` can match only where an input starts.
+        int flags = base_flags;
+        if ((iop->flag & IOP_AT_START) == 0 || bp != iop->off)
+            flags |= MATCH_NOT_BOL;
+        const size_t left = static_cast<size_t>(iop->dataend - bp);
+        if (research(RS_regexp, bp, 0, left, flags) < 0) {
+            span->len = static_cast<size_t>(iop->dataend - iop->off);
+            return SCAN_NEED_MORE;
+        }
+        const size_t s = static_cast<size_t>(RS_regexp->sub_regs.start[0]);
+        const size_t e = static_cast<size_t>(RS_regexp->sub_regs.end[0]);
+
+        if (e == s) {
+            // An empty match is never a terminator.
+            bp += e + 1;
+            *state = SCAN_IN_DATA;
+            iop->scanoff = static_cast<size_t>(bp - iop->off);
+            if (bp >= iop->dataend) {
+                iop->scanoff = static_cast<size_t>(iop->dataend - iop->off);
+                span->len = iop->scanoff;
+                return SCAN_NEED_MORE;
+            }
+            continue;
+        }
+
+        span->len = static_cast<size_t>(bp - iop->off) + s;
+        span->rt_start = bp + s;
+        span->rt_len = e - s;
+        *state = SCAN_START;
+        if (bp + e >= iop->dataend)
+            return reisstring(RS->stptr, RS->stlen, RS_regexp, bp) ? SCAN_FOUND : SCAN_TERM_AT_END;
+        const auto after = static_cast<size_t>(iop->dataend - (bp + e));
+        if (RS_regexp->may_match_long != 0 && after < RS->stlen)
+            return SCAN_TERM_NEAR_END;
+        return SCAN_FOUND;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Read time-outs.
+
+// A PROCINFO element's number as a long, truncated.
+long element_long(NODE *val)
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    const AWKNUM d = double_to_int(force_number(val)->numval);
+    if (d != d)
+        return 0;
+    if (d >= two63)
+        return LONG_MAX;
+    if (d < -two63)
+        return LONG_MIN;
+    return static_cast<long>(d);
+}
+
+} // namespace
+
+IOBUF *iop_alloc(int fd, const char *name, int errno_val)
+{
+    auto *iop = static_cast<IOBUF *>(ezalloc(sizeof(IOBUF), "iop_alloc", "iop"));
+    iop->fd = fd;
+    iop->name = name;
+    iop->read_func = read;
+    iop->errcode = errno_val;
+    if (fd != -1)
+        (void) fstat(fd, &iop->stat_buf);
+    return iop;
+}
+
+IOBUF *iop_finish(IOBUF *iop)
+{
+    if (iop->fd != -1) {
+        bool isdir = false;
+        if (os_isreadable(iop, &isdir)) {
+            iop->valid = true;
+        } else if (isdir) {
+            iop->errcode = EISDIR;
+        } else {
+            iop->errcode = EIO;
+            (void) close_descriptor(iop->fd);
+            iop->fd = -1;
+        }
+    }
+    if (!iop->valid || iop->fd == -1)
+        return iop;
+
+    if (os_isatty(iop->fd))
+        iop->flag |= IOP_IS_TTY;
+    iop->readsize = iop->size = optimal_bufsize(iop->fd, &iop->stat_buf);
+    if (do_lint() && S_ISREG(iop->stat_buf.st_mode) && iop->stat_buf.st_size == 0)
+        lintfunc(_("data file `%s' is empty"), iop->name);
+
+    errno = 0;
+    iop->errcode = 0;
+    iop->scanoff = 0;
+    iop->count = 0;
+    iop->size += 2;
+    iop->buf = static_cast<char *>(emalloc(iop->size, "iop_finish", "iop->buf"));
+    iop->off = iop->buf;
+    iop->dataend = nullptr;
+    iop->end = iop->buf + iop->size;
+    iop->flag |= IOP_AT_START;
+    return iop;
+}
+
+void grow_iop_buffer(IOBUF *iop)
+{
+    const auto valid = static_cast<size_t>(iop->dataend - iop->off);
+    const auto off = static_cast<size_t>(iop->off - iop->buf);
+    const auto dataend = static_cast<size_t>(iop->dataend - iop->buf);
+
+    size_t newsize = iop->size;
+    const size_t doubled_part = iop->size - 2;
+    if (doubled_part <= (SIZE_MAX - 2) / 2) {
+        newsize = doubled_part * 2 + 2;
+        if (newsize - valid < iop->readsize) {
+            newsize = iop->readsize + 2 <= SIZE_MAX - newsize ? newsize + iop->readsize + 2
+                                                                : iop->size;
+        }
+    }
+    if (newsize <= iop->size)
+        r_fatal(_("could not allocate more input memory"));
+
+    auto *newbuf = static_cast<char *>(erealloc(iop->buf, newsize, "grow_iop_buffer", "iop->buf"));
+    iop->buf = newbuf;
+    iop->off = newbuf + off;
+    iop->dataend = newbuf + dataend;
+    iop->size = newsize;
+    iop->end = newbuf + newsize;
+}
+
+int get_a_record(char **out, IOBUF *iop, int *errcode)
+{
+    // A read error met in the middle of the last record is the answer now.
+    auto report_end = [iop, errcode] {
+        if (iop->read_error != 0) {
+            *errcode = iop->read_error;
+            iop->read_error = 0;
+        }
+        return -1;
+    };
+
+    if (at_eof(iop) && !has_unconsumed_data(iop))
+        return report_end();
+    if (read_can_timeout)
+        read_timeout = get_read_timeout(iop);
+
+    if (iop->get_record != nullptr) {
+        char *rt_start = nullptr;
+        size_t rt_len = 0;
+        const int rc = iop->get_record(out, iop, errcode, &rt_start, &rt_len);
+        if (rc == -1) {
+            iop->flag |= IOP_AT_EOF;
+            return rc;
+        }
+        if (!do_traditional()) {
+            unref(RT_node->var_value);
+            RT_node->var_value = rt_len > 0 ? make_string(rt_start, rt_len) : dupnode(Nnull_string);
+            rt_scanner = nullptr;
+        }
+        return rc;
+    }
+
+    if (!has_unconsumed_data(iop) && !read_first_block(iop, errcode))
+        return -1;
+
+    RECORD_SPAN span{};
+    SCAN_STATE state = SCAN_START;
+    for (;;) {
+        const SCAN_RESULT found = matchrec(iop, &span, &state);
+        iop->flag &= ~IOP_AT_START;
+        if (found == SCAN_FOUND || !refill(iop, &span))
+            break;
+    }
+
+    set_RT(span);
+    *out = span.len > 0 ? span.start : nullptr;
+    iop->off += span.len + span.rt_len;
+    if (span.len == 0 && span.rt_len == 0 && at_eof(iop)) {
+        // Only newlines were left in paragraph mode: nothing more to read.
+        iop->off = iop->dataend;
+        return report_end();
+    }
+    return static_cast<int>(span.len);
+}
+
+void set_RS()
+{
+    static bool linted = false;
+    NODE *rs = force_string(RS_node->var_value);
+    if (save_rs != nullptr && save_rs->stlen == rs->stlen
+        && memcmp(save_rs->stptr, rs->stptr, rs->stlen) == 0) {
+        if (RS_regexp != nullptr)
+            RS_regexp = IGNORECASE ? RS_re_no_case : RS_re_yes_case;
+    } else {
+        unref(save_rs);
+        save_rs = dupnode(rs);
+        RS = save_rs;
+        RS_is_null = false;
+        refree(RS_re_yes_case);
+        refree(RS_re_no_case);
+        RS_re_yes_case = RS_re_no_case = RS_regexp = nullptr;
+
+        if (RS->stlen == 0) {
+            RS_is_null = true;
+            matchrec = rsnullscan;
+        } else if (RS->stlen > 1) {
+            RS_re_yes_case = make_regexp(RS->stptr, RS->stlen, false, true, true);
+            RS_re_no_case = make_regexp(RS->stptr, RS->stlen, true, true, true);
+            RS_regexp = IGNORECASE ? RS_re_no_case : RS_re_yes_case;
+            matchrec = rsrescan;
+            if (do_lint() && !linted) {
+                linted = true;
+                lintfunc(_("multicharacter value of `RS' is a vorn extension"));
+            }
+        } else {
+            matchrec = rs1scan;
+        }
+    }
+    // The field splitter follows paragraph mode.
+    if (current_field_sep() == USING_FS)
+        set_FS();
+}
+
+NODE *in_PROCINFO(const char *first, const char *second, NODE **full_idx)
+{
+    if (PROCINFO_node == nullptr)
+        return nullptr;
+    const size_t len1 = strlen(first);
+    const size_t len2 = strlen(second);
+    const size_t len = len1 + SUBSEPlen + len2;
+
+    NODE *sub = full_idx != nullptr ? *full_idx : nullptr;
+    if (sub == nullptr) {
+        auto *str = static_cast<char *>(emalloc(len + 2, "in_PROCINFO", "str"));
+        sub = make_str_node(str, len, ALREADY_MALLOCED);
+        if (full_idx != nullptr)
+            *full_idx = sub;
+    } else if (sub->stlen != len) {
+        sub->stptr = static_cast<char *>(erealloc(sub->stptr, len + 2, "in_PROCINFO", "sub->stptr"));
+        sub->stlen = len;
+    }
+    // The kept cell is rebuilt in place: it must look like a fresh string.
+    sub->flags = MALLOC | STRING | STRCUR;
+    r_free_wstr(sub);
+    memcpy(sub->stptr, first, len1);
+    memcpy(sub->stptr + len1, SUBSEP, SUBSEPlen);
+    memcpy(sub->stptr + len1 + SUBSEPlen, second, len2);
+    sub->stptr[len] = '\0';
+
+    NODE *r = in_array(PROCINFO_node, sub);
+    if (full_idx == nullptr)
+        unref(sub);
+    return r;
+}
+
+long get_read_timeout(IOBUF *iop)
+{
+    static NODE *full_idx = nullptr;
+    static char *last_name = nullptr;
+
+    long tmout = 0;
+    if (PROCINFO_node != nullptr) {
+        const char *name = iop->name != nullptr ? iop->name : "";
+        NODE *val;
+        if (full_idx == nullptr || strcmp(name, last_name) != 0) {
+            val = in_PROCINFO(name, "READ_TIMEOUT", &full_idx);
+            free(last_name);
+            last_name = estrdup(name, strlen(name));
+        } else {
+            val = in_array(PROCINFO_node, full_idx);
+        }
+        if (val != nullptr && val->type == Node_val)
+            tmout = element_long(val);
+    } else {
+        tmout = read_default_timeout;
+    }
+    // A reader an extension installed is left alone.
+    if (tmout > 0 && iop->read_func == read)
+        iop->read_func = read_with_timeout;
+    return tmout;
+}
+
+ssize_t read_with_timeout(int fd, void *buf, size_t size)
+{
+    struct pollfd pfd = {};
+    pfd.fd = fd;
+    pfd.events = POLLIN;
+    const int wait_ms = static_cast<int>(std::clamp(read_timeout, 0L, static_cast<long>(INT_MAX)));
+    errno = 0;
+    const int ready = poll(&pfd, 1, wait_ms);
+    if (ready < 0)
+        return -1;
+    if (ready > 0)
+        return read(fd, buf, size);
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+// ===========================================================================
+// The main input.
+
+namespace {
+
+// The name of the file operand being read: the IOBUF borrows it, and a
+// private copy outlives whatever the program does to ARGV and FILENAME.
+char *main_input_name = nullptr;
+
+long truncated(NODE *var)
+{
+    return element_long(var->var_value);
+}
+
+// The number ARGC holds; a string assigned to it is not converted.
+long argc_value()
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    const AWKNUM d = double_to_int(ARGC_node->var_value->numval);
+    if (d != d)
+        return 0;
+    if (d >= two63)
+        return LONG_MAX;
+    if (d < -two63)
+        return LONG_MIN;
+    return static_cast<long>(d);
+}
+
+NODE *argv_element(long i)
+{
+    char text[32];
+    const int len = snprintf(text, sizeof text, "%ld", i);
+    NODE *sub = make_string(text, static_cast<size_t>(len));
+    NODE *arg = in_array(ARGV_node, sub);
+    unref(sub);
+    return arg;
+}
+
+void set_FILENAME(NODE *value)
+{
+    unref(FILENAME_node->var_value);
+    FILENAME_node->var_value = value;
+}
+
+// Opens file operand `arg` as the new current input.
+IOBUF *open_operand(NODE *arg)
+{
+    set_FILENAME(dupnode(arg));
+    FNR = 0;
+    free(main_input_name);
+    main_input_name = estrdup(arg->stptr, arg->stlen);
+
+    errno = 0;
+    const int fd = devopen(main_input_name, "r");
+    const int open_errno = errno;
+    if (!do_traditional())
+        update_ERRNO_int(fd == -1 ? open_errno : 0);
+
+    IOBUF *iop = iop_finish(iop_alloc(fd, main_input_name, fd == -1 ? open_errno : 0));
+    if (iop->fd == -1 && fd == -1)
+        iop->errcode = open_errno;
+    else if (iop->valid)
+        iop->errcode = 0;
+    if (!do_traditional() && iop->errcode != 0)
+        update_ERRNO_int(iop->errcode);
+    return iop;
+}
+
+// Standard input as the only input, when no operand named a file.
+IOBUF *open_standard_input()
+{
+    errno = 0;
+    if (!do_traditional())
+        update_ERRNO_string("");
+    NODE *dash = make_string("-", 1);
+    dash->flags |= MAYBE_NUM;
+    set_FILENAME(dash);
+
+    IOBUF *iop = iop_finish(iop_alloc(fileno(stdin), "-", 0));
+    if (iop->fd == -1) {
+        const int errcode = iop->errcode;
+        if (!do_traditional())
+            update_ERRNO_string("");
+        (void) iop_close(iop);
+        r_fatal(_("cannot open file `%s' for reading (%s)"), "-", strerror(errcode));
+    }
+    return iop;
+}
+
+} // namespace
+
+int nextfile(IOBUF **file, bool skipping)
+{
+    static long argv_pos = 1;
+    static bool opened_any = false;
+
+    IOBUF *iop = *file;
+    if (skipping) {
+        const int errcode = iop != nullptr ? iop->errcode : 0;
+        (void) iop_close(iop);
+        *file = nullptr;
+        return errcode == 0 ? 1 : 0;
+    }
+
+    if (iop != nullptr) {
+        if (!at_eof(iop))
+            return 0;
+        (void) iop_close(iop);
+        *file = nullptr;
+        return 1;
+    }
+
+    for (long argc = argc_value(); argv_pos < argc; argv_pos++) {
+        NODE *arg = argv_element(argv_pos);
+        if (arg == nullptr || arg->type != Node_val)
+            continue;
+        arg = force_string(arg);
+        if (arg->stlen == 0)
+            continue;
+        arg->stptr[arg->stlen] = '\0';
+        if (!do_traditional()) {
+            unref(ARGIND_node->var_value);
+            ARGIND_node->var_value = make_number(static_cast<AWKNUM>(argv_pos));
+        }
+        if (arg_assign(arg->stptr, false))
+            continue;
+
+        opened_any = true;
+        *file = open_operand(arg);
+        return static_cast<int>(std::min(++argv_pos, static_cast<long>(INT_MAX)));
+    }
+
+    if (opened_any)
+        return -1;
+    opened_any = true;
+    *file = open_standard_input();
+    return static_cast<int>(std::min(++argv_pos, static_cast<long>(INT_MAX)));
+}
+
+void after_beginfile(IOBUF **file)
+{
+    IOBUF *iop = *file;
+    find_input_parser(iop);
+    if (iop->valid)
+        return;
+
+    const char *fname = iop->name;
+    const int errcode = iop->errcode;
+    errno = 0;
+    update_ERRNO_int(errcode);
+    (void) iop_close(iop);
+    *file = nullptr;
+    if (errcode == EISDIR && !do_traditional()) {
+        warning(_("command line argument `%s' is a directory: skipped"), fname);
+        return;
+    }
+    r_fatal(_("cannot open file `%s' for reading (%s)"), fname, strerror(errcode));
+}
+
+int inrec(IOBUF *iop, int *errcode)
+{
+    char *begin = nullptr;
+    const int cnt = (iop->flag & IOP_CLOSED) != 0 ? -1 : get_a_record(&begin, iop, errcode);
+    if (cnt == -1) {
+        if (*errcode > 0)
+            update_ERRNO_int(*errcode);
+        return 1;
+    }
+    NR++;
+    FNR++;
+    set_record(begin, cnt);
+    return 0;
+}
+
+void set_NR()
+{
+    NR = truncated(NR_node);
+}
+
+void set_FNR()
+{
+    FNR = truncated(FNR_node);
+}
+
+int iop_close(IOBUF *iop)
+{
+    if (iop == nullptr)
+        return 0;
+    errno = 0;
+    iop->flag &= ~IOP_AT_EOF;
+    iop->flag |= IOP_CLOSED;
+    iop->dataend = nullptr;
+    if (iop->close_func != nullptr)
+        iop->close_func(iop);
+
+    int ret = 0;
+    if (iop->fd != -1) {
+        ret = close_descriptor(iop->fd);
+        if (ret == -1)
+            warning(_("close of fd %d (`%s') failed (%s)"), iop->fd, iop->name, strerror(errno));
+    }
+
+    // $0 must not point into memory about to be freed.
+    if (fields_arr != nullptr && iop->buf != nullptr) {
+        NODE *f0 = fields_arr[0];
+        if (f0->stptr >= iop->buf && f0->stptr < iop->end) {
+            fields_arr[0] = make_string(f0->stptr, f0->stlen);
+            unref(f0);
+            reset_record();
+        }
+    }
+    free(iop->buf);
+    free(iop);
+    return ret == -1 ? 1 : 0;
+}
+
+int remap_std_file(int fd)
+{
+    int newfd = os_devopen("/dev/null", O_RDWR);
+    if (newfd == -1)
+        newfd = open("/dev/null", O_RDWR);
+    if (newfd < 0)
+        return 0;
+    const int ret = dup2(newfd, fd);
+    if (ret != -1)
+        close(newfd);
+    return ret;
+}
+
+void init_io()
+{
+    const long tmout = getenv_long("VORN_READ_TIMEOUT");
+    if (tmout > 0) {
+        read_default_timeout = tmout;
+        read_can_timeout = true;
+    }
+    if (PROCINFO_node != nullptr)
+        read_can_timeout = true;
+}
+
+// ---------------------------------------------------------------------------
+// Opening names.
+
+namespace {
+
+// "/dev/stdin", "/dev/stdout", "/dev/stderr" with a fitting mode and
+// "/dev/fd/N" for an open N; -1 otherwise.
+int special_device(const char *name, int flag)
+{
+    const char *cp = name + 5;
+    const int access = flag & O_ACCMODE;
+    if (strcmp(cp, "stdin") == 0)
+        return access == O_RDONLY ? fileno(stdin) : -1;
+    if (strcmp(cp, "stdout") == 0)
+        return access == O_WRONLY ? fileno(stdout) : -1;
+    if (strcmp(cp, "stderr") == 0)
+        return access == O_WRONLY ? fileno(stderr) : -1;
+    if (strncmp(cp, "fd/", 3) != 0 || !isdigit(static_cast<unsigned char>(cp[3])))
+        return -1;
+    errno = 0;
+    char *after;
+    const long fd = strtol(cp + 3, &after, 10);
+    struct stat sbuf;
+    if (errno != 0 || fd < 0 || fd > INT_MAX || fstat(static_cast<int>(fd), &sbuf) != 0)
+        return -1;
+    return static_cast<int>(fd);
+}
+
+// INTERIM: network connections are not built yet; a network name stops the
+// run instead of being taken for a file.
+int network_open(const char *)
+{
+    r_fatal(_("%s: not available yet"), "network connections");
+}
+
+} // namespace
+
+int str2mode(const char *mode)
+{
+    const char *second = mode + 1;
+    if (*second == 'b')
+        second++;
+    switch (mode[0]) {
+    case 'r':
+        return *second == '+' || *second == 'w' ? O_RDWR : O_RDONLY;
+    case 'w':
+        return (*second == '+' || *second == 'r' ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (*second == '+' ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT;
+    default:
+        r_fatal(_("internal error line %d, file: %s"), __LINE__, __FILE__);
+    }
+}
+
+bool inetfile(const char *name, size_t *len, int *family)
+{
+    struct Prefix {
+        const char *text;
+        size_t len;
+        int family;
+    };
+    static const Prefix prefixes[] = {
+        { "/inet/", 6, AF_UNSPEC },
+        { "/inet4/", 7, AF_INET },
+        { "/inet6/", 7, AF_INET6 },
+    };
+    for (const Prefix &p : prefixes) {
+        if (strncmp(name, p.text, p.len) == 0) {
+            if (len != nullptr)
+                *len = p.len;
+            if (family != nullptr)
+                *family = p.family;
+            return true;
+        }
+    }
+    return false;
+}
+
+int devopen(const char *name, const char *mode)
+{
+    if (strcmp(name, "-") == 0)
+        return fileno(stdin);
+
+    const int flag = str2mode(mode);
+    if (!do_traditional()) {
+        int fd = os_devopen(name, flag);
+        if (fd != -1) {
+            os_close_on_exec(fd, name, "file", "");
+            return fd;
+        }
+        if (strncmp(name, "/dev/", 5) == 0) {
+            fd = special_device(name, flag);
+            if (fd != -1)
+                return fd;
+        } else if (inetfile(name, nullptr, nullptr)) {
+            return network_open(name);
+        }
+    }
+
+    const int fd = open(name, flag, 0666);
+    if (fd > fileno(stderr))
+        os_close_on_exec(fd, name, "file", "");
+    return fd;
 }

@@ -159,6 +159,13 @@ constexpr bool not_satisfy_prev_constraint(unsigned constraint, unsigned context
 }
 
 // The next-context test: true when the constraint fails in context.
+//
+// A $ directly before a newline that the pattern itself holds (a$\nb, and
+// (a$)\nb alike) ends up as a copy of that newline byte carrying
+// CONSTRAINT_NEXT_NEWLINE: consuming the newline satisfies it, whatever the
+// window's newline_anchor says.  The transition tables accept it that way,
+// so every other acceptance test of such a node must agree, or the answer
+// would change with the grouping.
 constexpr bool not_satisfy_next_constraint(unsigned constraint, unsigned context)
 {
     return ((constraint & CONSTRAINT_NEXT_WORD) && !(context & CTX_WORD))
@@ -284,6 +291,7 @@ struct re_automaton {
     bitset word_bytes;              // alphanumeric bytes and underscore
     reg_syntax_t syntax;            // syntax bits of the compile
     int32_t *group_map;             // group renumbering after merging nested groups, or none
+    size_t state_bytes;             // what the state table holds, as counted against its budget
 };
 
 // The compile proper: returns an error code.
@@ -337,6 +345,23 @@ re_state *re_acquire_state_context(reg_errcode_t *err, re_automaton *dfa, const 
                                    unsigned context);
 // Frees the state and everything it owns.
 void free_state(re_state *state);
+
+// The state table's budget: a state counts its record, its node sets and
+// room for its transition table.  Creating a state beyond the budget fails
+// like an allocation (REG_ESPACE), so a pattern whose lazily built DFA would
+// grow without end cannot take all memory.
+inline constexpr size_t RE_STATE_TABLE_BUDGET = size_t(64) << 20;
+
+// Frees every state of the table and empties it; the start states are gone
+// too (free_dfa_content and re_trim_state_table use it).
+void re_free_state_table(re_automaton *dfa);
+
+// Called by a search before it takes the start states: when the table holds
+// more than half its budget (states left by earlier searches), it is thrown
+// away and the start states are built again, so that a pattern searched
+// over many texts keeps room for each new search.  Never call it while a
+// search holds state pointers.  Returns REG_OKAY or REG_ESPACE.
+reg_errcode_t re_trim_state_table(re_automaton *dfa);
 
 // ===========================================================================
 // Search side: the input string, the match context and the search-side

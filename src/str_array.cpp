@@ -153,6 +153,7 @@ NODE **str_exists(NODE *symbol, NODE *subs)
 
 NODE **str_clear(NODE *symbol, NODE *)
 {
+    sort_guard_clear(symbol);
     CHAIN_CELL **old = heads(symbol);
     for (size_t i = 0; i < symbol->array_size; i++) {
         CHAIN_CELL *next;

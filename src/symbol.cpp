@@ -54,16 +54,6 @@ NODE *table_for(NODETYPE type)
     return installing_specials ? global_table : symbol_table;
 }
 
-// Lists a table as index/value pairs in its back-end's own order, as the
-// "@unsorted" traversal does; the caller releases the index cells and frees
-// the vector.
-NODE **list_unsorted(NODE *table)
-{
-    NODE kind{};
-    kind.flags = LIST_INDEX | LIST_VALUE;
-    return table->array_func->op_list(table, &kind);
-}
-
 int comp_symbol(const void *v1, const void *v2)
 {
     const NODE *a = *static_cast<NODE *const *>(v1);
@@ -91,7 +81,7 @@ NODE **get_symbols(int what, bool sort)
 
     auto table = static_cast<NODE **>(emalloc((max + 1) * sizeof(NODE *), "get_symbols", "table"));
     size_t count = 0;
-    if (NODE **list = list_unsorted(the_table); list != nullptr) {
+    if (NODE **list = assoc_list(the_table, "@unsorted", SORT_ASORT); list != nullptr) {
         for (size_t i = 0; i < 2 * num_elems; i += 2) {
             NODE *r = list[i + 1];
             unref(list[i]);
@@ -362,7 +352,7 @@ void load_symbols()
 
     for (NODE *table : {func_table, symbol_table, global_table}) {
         size_t num_elems = assoc_length(table);
-        NODE **list = list_unsorted(table);
+        NODE **list = assoc_list(table, "@unsorted", SORT_ASORT);
         if (list == nullptr)
             continue;
         for (size_t i = 0; i < 2 * num_elems; i += 2) {

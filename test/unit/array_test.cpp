@@ -272,6 +272,9 @@ TEST_F(ArrayTest, ChainTableGrowsWhenChainsExceedTheLimit)
 TEST_F(ArrayTest, SubscriptTextIsTheKey)
 {
     TestArray a;
+    // The string back-end from the start: a first subscript 1 would choose
+    // an integer back-end (intarray_test.cpp runs these keys there).
+    a.get()->array_func = &str_array_func;
     NODE *one_str = str("1");
     NODE *one_num = make_number(1);
     NODE *zero_one = str("01");
@@ -460,8 +463,9 @@ bool registry_behaves()
         (void) assoc_lookup(arr, subs);
         ok = ok && arr->array_func == want[i];
     }
-    // Up to ten back-ends; the eleventh is refused.
-    for (int i = 3; i < 10; i++)
+    // Up to ten back-ends; the eleventh is refused.  Start-up registered
+    // three (string, integer, non-negative integer), the test two more.
+    for (int i = 5; i < 10; i++)
         ok = ok && register_array_func(&fake_a);
     return ok && !register_array_func(&fake_a);
 }

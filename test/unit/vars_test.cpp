@@ -29,6 +29,8 @@ void init_once()
     done = true;
     test_init_symbols();
     init_vars();
+    if (fields_arr == nullptr)
+        init_fields();
     stack_bottom = stack_area + 1;
     stack_ptr = stack_area;
     stack_top = stack_area + 64;

@@ -1,0 +1,441 @@
+// Sorted listing, asort and asorti: the predefined orders on every back-end,
+// string comparison, the order-name checks and the built-ins' arguments.
+// User comparison functions run programs, so test/e2e/sort.cases has them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "awk.h"
+#include "support.h"
+
+using ::testing::ExitedWithCode;
+
+namespace {
+
+NODE *str(const char *s) { return make_string(s, strlen(s)); }
+
+class TestArray {
+public:
+    explicit TestArray(const char *name = "arr") : a_(make_array())
+    {
+        a_->vname = estrdup(name, strlen(name));
+    }
+    ~TestArray()
+    {
+        assoc_clear(a_);
+        free(a_->vname);
+        freeblock(a_, BLOCK_NODE);
+    }
+    TestArray(const TestArray &) = delete;
+    TestArray &operator=(const TestArray &) = delete;
+    NODE *get() const { return a_; }
+    operator NODE *() const { return a_; }
+
+private:
+    NODE *a_;
+};
+
+void set_elem(NODE *a, const char *key, NODE *value)
+{
+    NODE *subs = str(key);
+    NODE **lhs = assoc_lookup(a, subs);
+    unref(subs);
+    release_element(*lhs);
+    *lhs = value;
+}
+
+NODE *get_elem(NODE *a, const char *key)
+{
+    NODE *subs = str(key);
+    NODE *r = in_array(a, subs);
+    unref(subs);
+    return r;
+}
+
+NODE *sub_array(NODE *parent, const char *name)
+{
+    NODE *sub = make_array();
+    sub->vname = estrdup(name, strlen(name));
+    sub->parent = parent;
+    set_elem(sub, "inner", make_number(1));
+    return sub;
+}
+
+std::string text(NODE *v)
+{
+    return v->type == Node_var_array ? "<array>" : text_of(force_string(v));
+}
+
+// A for-in listing in `order`, as index texts.
+std::vector<std::string> for_in(NODE *a, const char *order)
+{
+    std::vector<std::string> out;
+    size_t n = assoc_length(a);
+    NODE **list = assoc_list(a, order, SORT_FOR_IN);
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(text_of(force_string(list[i])));
+        unref(list[i]);
+    }
+    free(list);
+    return out;
+}
+
+// The asort-context listing: index/value pairs.
+std::vector<std::pair<std::string, std::string>> pairs(NODE *a, const char *order)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t n = assoc_length(a);
+    NODE **list = assoc_list(a, order, SORT_ASORT);
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        out.emplace_back(text_of(force_string(list[i])), text(list[i + 1]));
+        unref(list[i]);
+    }
+    free(list);
+    return out;
+}
+
+std::map<std::string, std::string> contents(NODE *a)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &[k, v] : pairs(a, "@unsorted"))
+        out[k] = v;
+    return out;
+}
+
+class ScopedStack {
+public:
+    ScopedStack() : bottom_(stack_bottom), ptr_(stack_ptr), top_(stack_top)
+    {
+        stack_bottom = slots_.data();
+        stack_ptr = stack_bottom - 1;
+        stack_top = stack_bottom + slots_.size() - 1;
+    }
+    ~ScopedStack()
+    {
+        stack_bottom = bottom_;
+        stack_ptr = ptr_;
+        stack_top = top_;
+    }
+    ScopedStack(const ScopedStack &) = delete;
+    ScopedStack &operator=(const ScopedStack &) = delete;
+    void push(NODE *n) { *++stack_ptr = n; }
+    long depth() const { return stack_ptr - stack_bottom + 1; }
+
+private:
+    std::array<NODE *, 16> slots_{};
+    NODE **bottom_, **ptr_, **top_;
+};
+
+class ScopedIgnorecase {
+public:
+    explicit ScopedIgnorecase(int value) : saved_(IGNORECASE) { IGNORECASE = value; }
+    ~ScopedIgnorecase() { IGNORECASE = saved_; }
+    ScopedIgnorecase(const ScopedIgnorecase &) = delete;
+    ScopedIgnorecase &operator=(const ScopedIgnorecase &) = delete;
+
+private:
+    int saved_;
+};
+
+class SortTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_init_symbols(); }
+};
+
+// ---------------------------------------------------------------------------
+// cmp_strings.
+
+TEST_F(SortTest, CmpStrings)
+{
+    struct Case {
+        const char *a;
+        const char *b;
+        int sign;
+        int ignorecase_sign;
+    };
+    const Case cases[] = {
+        {"", "", 0, 0},
+        {"", "a", -1, -1},
+        {"a", "", 1, 1},
+        {"abc", "abd", -1, -1},
+        {"ab", "abc", -1, -1},
+        {"abc", "abc", 0, 0},
+        {"Abc", "abc", -1, -1},   // equal when folded: the bytes decide, capitals first
+        {"abc", "ABD", 1, -1},
+        {"b", "A", 1, 1},
+        {"Z", "a", -1, 1},
+        {"\xe9", "a", 1, -1},     // folded bytes are signed: 0xe9 before ASCII
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        NODE *a = str(c.a);
+        NODE *b = str(c.b);
+        int plain = cmp_strings(a, b);
+        EXPECT_EQ((plain > 0) - (plain < 0), c.sign);
+        {
+            ScopedIgnorecase ic(1);
+            int folded = cmp_strings(a, b);
+            EXPECT_EQ((folded > 0) - (folded < 0), c.ignorecase_sign);
+        }
+        unref(a);
+        unref(b);
+    }
+    // Embedded NUL bytes count as bytes.
+    NODE *x = make_string("a\0b", 3);
+    NODE *y = make_string("a\0c", 3);
+    EXPECT_LT(cmp_strings(x, y), 0);
+    unref(x);
+    unref(y);
+}
+
+// ---------------------------------------------------------------------------
+// The predefined orders, on each back-end.
+
+// Fills an array whose first subscript chooses the back-end.
+void fill_indices(NODE *a, const char *first)
+{
+    set_elem(a, first, make_number(1));
+    for (const char *k : {"10", "9", "1", "b", "A", "-3"})
+        set_elem(a, k, make_number(1));
+}
+
+TEST_F(SortTest, IndexOrdersOnEveryBackEnd)
+{
+    for (const char *first : {"b", "-3", "1"}) {
+        SCOPED_TRACE(first);
+        TestArray a;
+        fill_indices(a, first);
+        EXPECT_EQ(for_in(a, "@ind_str_asc"), (std::vector<std::string>{"-3", "1", "10", "9", "A", "b"}));
+        EXPECT_EQ(for_in(a, "@ind_str_desc"), (std::vector<std::string>{"b", "A", "9", "10", "1", "-3"}));
+        // Numbers first; texts that are no numbers count as 0, ties by text.
+        EXPECT_EQ(for_in(a, "@ind_num_asc"), (std::vector<std::string>{"-3", "A", "b", "1", "9", "10"}));
+        EXPECT_EQ(for_in(a, "@ind_num_desc"), (std::vector<std::string>{"10", "9", "1", "b", "A", "-3"}));
+        std::vector<std::string> unsorted = for_in(a, "@unsorted");
+        std::sort(unsorted.begin(), unsorted.end());
+        EXPECT_EQ(unsorted, (std::vector<std::string>{"-3", "1", "10", "9", "A", "b"}));
+        // asort context: pairs, index first.
+        EXPECT_EQ(pairs(a, "@ind_str_asc").front(), std::make_pair(std::string("-3"), std::string("1")));
+    }
+}
+
+TEST_F(SortTest, NumericIndexOrdersOfPlacedKeysAndTies)
+{
+    TestArray a;
+    for (const char *k : {"3", "1", "2", "1000000", "0"})
+        set_elem(a, k, make_number(1));
+    EXPECT_EQ(for_in(a, "@ind_num_desc"), (std::vector<std::string>{"1000000", "3", "2", "1", "0"}));
+    EXPECT_EQ(for_in(a, "@ind_num_asc"), (std::vector<std::string>{"0", "1", "2", "3", "1000000"}));
+    EXPECT_EQ(for_in(a, "@ind_str_asc"), (std::vector<std::string>{"0", "1", "1000000", "2", "3"}));
+    // A text key equal as a number to a placed key: the text breaks the tie,
+    // and the order now comes from the sort.
+    set_elem(a, "01", make_number(1));
+    set_elem(a, "x", make_number(1));
+    EXPECT_EQ(for_in(a, "@ind_num_desc"),
+              (std::vector<std::string>{"1000000", "3", "2", "1", "01", "x", "0"}));
+    EXPECT_EQ(for_in(a, "@ind_num_asc"),
+              (std::vector<std::string>{"0", "x", "01", "1", "2", "3", "1000000"}));
+}
+
+// p 10, q 9, r "abc", s <sub-array>, t "11", u input "9.5"
+void fill_values(NODE *a, const char *first)
+{
+    set_elem(a, first, make_number(10));
+    set_elem(a, "q", make_number(9));
+    set_elem(a, "r", str("abc"));
+    set_elem(a, "s", sub_array(a, "s"));
+    set_elem(a, "t", str("11"));
+    NODE *u = str("9.5");
+    u->flags |= MAYBE_NUM;
+    set_elem(a, "u", u);
+}
+
+TEST_F(SortTest, ValueOrdersOnEveryBackEnd)
+{
+    struct Case {
+        const char *order;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"@val_str_asc", {"p", "t", "q", "u", "r", "s"}},
+        {"@val_str_desc", {"s", "r", "u", "q", "t", "p"}},
+        {"@val_num_asc", {"r", "q", "u", "p", "t", "s"}},
+        {"@val_num_desc", {"s", "t", "p", "u", "q", "r"}},
+        // Numbers (input that looks numeric included) before strings.
+        {"@val_type_asc", {"q", "u", "p", "t", "r", "s"}},
+        {"@val_type_desc", {"s", "r", "t", "p", "u", "q"}},
+    };
+    // The first key (left out of the comparison) chooses the back-end.
+    for (const char *first : {"f", "-1", "1"}) {
+        SCOPED_TRACE(first);
+        TestArray a;
+        set_elem(a, first, make_number(0));
+        fill_values(a, "p");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.order);
+            std::vector<std::string> got;
+            for (const std::string &k : for_in(a, c.order)) {
+                if (k != first)
+                    got.push_back(k);
+            }
+            EXPECT_EQ(got, c.want);
+        }
+    }
+}
+
+TEST_F(SortTest, ListingsOfEmptyArraysAreNull)
+{
+    TestArray a;
+    EXPECT_EQ(assoc_list(a, "@ind_str_asc", SORT_FOR_IN), nullptr);
+    EXPECT_EQ(assoc_list(a, "@unsorted", SORT_ASORTI), nullptr);
+}
+
+TEST_F(SortTest, BadOrderNamesAreFatal)
+{
+    TestArray a;
+    set_elem(a, "k", make_number(1));
+    NODE *var = install_symbol(estrdup("sort_test_var", 13), Node_var);
+    EXPECT_EXIT(assoc_list(a, "no such", SORT_FOR_IN), ExitedWithCode(2),
+                "fatal: `no such' is invalid as a function name");
+    EXPECT_EXIT(assoc_list(a, "tab\tbed", SORT_FOR_IN), ExitedWithCode(2),
+                "fatal: `tab\tbed' is invalid as a function name");
+    EXPECT_EXIT(assoc_list(a, "", SORT_FOR_IN), ExitedWithCode(2),
+                "fatal: `' is invalid as a function name");
+    EXPECT_EXIT(assoc_list(a, "@ind_str_up", SORT_FOR_IN), ExitedWithCode(2),
+                "fatal: sort comparison function `@ind_str_up' is not defined");
+    EXPECT_EXIT(assoc_list(a, "sort_test_var", SORT_ASORT), ExitedWithCode(2),
+                "fatal: sort comparison function `sort_test_var' is not defined");
+    // The names are checked even for an empty array.
+    TestArray empty;
+    EXPECT_EXIT(assoc_list(empty, "nosuchfunc", SORT_ASORT), ExitedWithCode(2),
+                "fatal: sort comparison function `nosuchfunc' is not defined");
+    destroy_symbol(var);
+}
+
+// ---------------------------------------------------------------------------
+// asort and asorti.
+
+class AsortTest : public SortTest {
+protected:
+    ScopedStack stack;
+
+    // Calls the built-in with the arguments pushed in order.
+    double call(NODE *(*builtin)(int), std::initializer_list<NODE *> args)
+    {
+        for (NODE *a : args)
+            stack.push(a);
+        NODE *r = builtin(static_cast<int>(args.size()));
+        EXPECT_EQ(stack.depth(), 0);
+        double n = force_number(r)->numval;
+        unref(r);
+        return n;
+    }
+};
+
+TEST_F(AsortTest, AsortSortsValuesInPlace)
+{
+    TestArray a;
+    set_elem(a, "x", make_number(10));
+    set_elem(a, "y", make_number(9));
+    set_elem(a, "z", str("abc"));
+    EXPECT_EQ(call(do_asort, {a}), 3);
+    EXPECT_EQ(contents(a), (std::map<std::string, std::string>{{"1", "9"}, {"2", "10"}, {"3", "abc"}}));
+    EXPECT_EQ(a.get()->array_func, &cint_array_func);
+    EXPECT_STREQ(a.get()->vname, "arr");
+}
+
+TEST_F(AsortTest, AsortiListsIndicesIntoTheDestination)
+{
+    TestArray src("src");
+    TestArray dest("dest");
+    for (const char *k : {"10", "9", "1"})
+        set_elem(src, k, str("v"));
+    set_elem(dest, "stale", make_number(1));
+    EXPECT_EQ(call(do_asorti, {src, dest}), 3);
+    EXPECT_EQ(contents(dest), (std::map<std::string, std::string>{{"1", "1"}, {"2", "10"}, {"3", "9"}}));
+    EXPECT_EQ(contents(src), (std::map<std::string, std::string>{{"1", "v"}, {"10", "v"}, {"9", "v"}}));
+
+    // With an order, and the source as its own destination.
+    NODE *how = str("@ind_num_desc");
+    EXPECT_EQ(call(do_asorti, {src, src, how}), 3);
+    EXPECT_EQ(contents(src), (std::map<std::string, std::string>{{"1", "10"}, {"2", "9"}, {"3", "1"}}));
+}
+
+TEST_F(AsortTest, InPlaceSortCopiesSubArraysUnderTheirNewIndex)
+{
+    TestArray a("arr");
+    NODE *sub = sub_array(a, "k");
+    set_elem(a, "k", sub);
+    set_elem(a, "j", make_number(5));
+    EXPECT_EQ(call(do_asort, {a}), 2);
+    EXPECT_EQ(text(get_elem(a, "1")), "5");
+    NODE *copy = get_elem(a, "2");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->type, Node_var_array);
+    EXPECT_EQ(copy->parent, a.get());
+    EXPECT_STREQ(array_vname(copy), "arr[\"2\"]");
+    EXPECT_EQ(text(get_elem(copy, "inner")), "1");
+}
+
+TEST_F(AsortTest, DistinctDestinationLeavesTheSourceAlone)
+{
+    TestArray src("src");
+    TestArray dest("dest");
+    set_elem(src, "a", str("b"));
+    set_elem(src, "b", str("a"));
+    set_elem(src, "s", sub_array(src, "s"));
+    NODE *how = str("@val_str_desc");
+    EXPECT_EQ(call(do_asort, {src, dest, how}), 3);
+    EXPECT_EQ(contents(dest), (std::map<std::string, std::string>{{"1", "<array>"}, {"2", "b"}, {"3", "a"}}));
+    EXPECT_EQ(get_elem(dest, "1")->parent, dest.get());
+    EXPECT_NE(get_elem(dest, "1"), get_elem(src, "s"));
+    EXPECT_EQ(contents(src), (std::map<std::string, std::string>{{"a", "b"}, {"b", "a"}, {"s", "<array>"}}));
+
+    // An empty source empties the destination.
+    TestArray empty("empty");
+    EXPECT_EQ(call(do_asort, {empty, dest}), 0);
+    EXPECT_EQ(assoc_length(dest), 0u);
+}
+
+TEST_F(AsortTest, BadArgumentsAreFatal)
+{
+    TestArray a("a");
+    NODE *sub = sub_array(a, "s");
+    set_elem(a, "s", sub);
+    NODE *scalar = make_number(1);
+
+    struct Case {
+        NODE *(*builtin)(int);
+        std::vector<NODE *> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {do_asort, {a, scalar}, "fatal: asort: second argument not an array"},
+        {do_asorti, {a, scalar}, "fatal: asorti: second argument not an array"},
+        {do_asort, {scalar}, "fatal: asort: first argument not an array"},
+        {do_asorti, {scalar, a}, "fatal: asorti: first argument not an array"},
+        {do_asort, {a, sub}, "fatal: asort: cannot use a subarray of first arg for second arg"},
+        {do_asorti, {a, sub}, "fatal: asorti: cannot use a subarray of first arg for second arg"},
+        {do_asort, {sub, a}, "fatal: asort: cannot use a subarray of second arg for first arg"},
+        {do_asort, {symbol_table}, "fatal: `asort' is not allowed with SYMTAB"},
+        {do_asorti, {a, symbol_table}, "fatal: `asorti' is not allowed with SYMTAB"},
+        {do_asort, {func_table, a}, "fatal: `asort' is not allowed with FUNCTAB"},
+        {do_asorti, {func_table}, "fatal: `asorti' is not allowed with FUNCTAB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EXIT(
+            {
+                for (NODE *n : c.args)
+                    stack.push(n);
+                (void) c.builtin(static_cast<int>(c.args.size()));
+            },
+            ExitedWithCode(2), c.message);
+    }
+    unref(scalar);
+}
+
+} // namespace
