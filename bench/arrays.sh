@@ -50,7 +50,7 @@ run "split of a line of 1e6 fields, 5 times" 5000000 \
 for order in @unsorted @ind_str_asc @ind_str_desc @ind_num_asc @ind_num_desc \
     @val_str_asc @val_str_desc @val_num_asc @val_num_desc @val_type_asc @val_type_desc; do
     run "for-in 200000, $order" 200000 \
-        "BEGIN { for (i = 1; i <= 200000; i++) a[(i * 7) % 200000] = i % 1000; PROCINFO[\"sorted_in\"] = \"$order\"; for (k in a) n++; print n }"
+        "BEGIN { for (i = 1; i <= 200000; i++) a[i] = (i * 7919) % 1000; PROCINFO[\"sorted_in\"] = \"$order\"; for (k in a) n++; print n }"
 done
 
 run "for-in 200000, user function" 200000 \

@@ -2,7 +2,8 @@
 # The record loop against hand-written C, run by hand (not by CI):
 #   bench/records.sh [path/to/vorn] [lines]
 # Builds bench/records_ref.c, generates input of `lines` lines (a million by
-# default), and times each program in vorn and in C on it, in the C locale.
+# default), and times each program in vorn and in C on it (the best of three
+# runs each, output to a file), in the C locale.
 # vorn should stay within 3 times the C program on each.  The outputs must
 # agree, so that a wrong answer is not taken for a fast one.  vorn's peak
 # memory is shown for the input and for twice as many lines: it should not
@@ -24,6 +25,7 @@ cc -O2 -o "$TMP/ref" "$HERE/records_ref.c" || exit 2
 "$TMP/ref" gen $((LINES * 2)) > "$TMP/input2"
 
 python3 - "$VORN" "$TMP" <<'PY'
+import filecmp
 import os
 import subprocess
 import sys
@@ -42,33 +44,48 @@ benchmarks = [
 
 
 def run(argv, input_name, output_name):
-    """Wall-clock seconds and peak resident KiB of one run."""
+    """Wall-clock seconds of one run."""
     with open(os.path.join(tmp, input_name), "rb") as fin, \
             open(os.path.join(tmp, output_name), "wb") as fout:
         start = time.monotonic()
-        proc = subprocess.Popen(argv, stdin=fin, stdout=fout)
-        _, status, usage = os.wait4(proc.pid, 0)
+        status = subprocess.call(argv, stdin=fin, stdout=fout)
         elapsed = time.monotonic() - start
     if status != 0:
         sys.exit("%s exited with status %d" % (argv[0], status))
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_kib(argv, input_name):
+    """Peak resident KiB of one run, by GNU time (a child's own figure
+    would include what it inherited from this process)."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        return "?"
+    with open(os.path.join(tmp, input_name), "rb") as fin:
+        out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdin=fin,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE).stderr
+    return out.decode().strip().splitlines()[-1]
+
+
+def best(argv, input_name, output_name, tries=3):
+    """The fastest of a few runs: the machine may be busy."""
+    return min(run(argv, input_name, output_name) for _ in range(tries))
 
 
 failed = False
 for name, mode, program in benchmarks:
-    c_secs, _ = run([ref, mode], "input", "ref.out")
-    v_secs, v_peak = run([vorn, program], "input", "vorn.out")
-    with open(os.path.join(tmp, "ref.out"), "rb") as a, open(os.path.join(tmp, "vorn.out"), "rb") as b:
-        if a.read() != b.read():
-            print("%-14s FAILED: the outputs differ" % name)
-            failed = True
-            continue
-    _, v_peak2 = run([vorn, program], "input2", "vorn.out")
+    c_secs = best([ref, mode], "input", "ref.out")
+    v_secs = best([vorn, program], "input", "vorn.out")
+    if not filecmp.cmp(os.path.join(tmp, "ref.out"), os.path.join(tmp, "vorn.out"), shallow=False):
+        print("%-14s FAILED: the outputs differ" % name)
+        failed = True
+        continue
+    v_peak = peak_kib([vorn, program], "input")
+    v_peak2 = peak_kib([vorn, program], "input2")
     ratio = v_secs / c_secs if c_secs > 0 else float("inf")
     verdict = "ok" if ratio <= 3 else "TOO SLOW"
     if ratio > 3:
         failed = True
-    print("%-14s C %6.3f s  vorn %6.3f s  x%5.2f %-8s  vorn peak %6d KiB, twice the lines %6d KiB"
+    print("%-14s C %6.3f s  vorn %6.3f s  x%5.2f %-8s  vorn peak %s KiB, twice the lines %s KiB"
           % (name, c_secs, v_secs, ratio, verdict, v_peak, v_peak2))
 sys.exit(1 if failed else 0)
 PY

@@ -10,7 +10,8 @@
  *
  * Input is read with fread into a 64 KiB buffer and cut into lines and
  * blank-separated fields by hand, in the C locale, as a careful C
- * programmer would write each task.
+ * programmer would write each task; output goes through stdio's default
+ * buffering, as vorn's does.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -157,8 +158,6 @@ static void generate(long n)
 
 int main(int argc, char **argv)
 {
-    static char outbuf[BUFSIZE];
-    setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     if (argc == 3 && strcmp(argv[1], "gen") == 0) {
         generate(atol(argv[2]));
     } else if (argc == 2 && strcmp(argv[1], "sum3") == 0) {

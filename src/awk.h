@@ -539,6 +539,10 @@ NODE *do_toupper(int nargs);
 NODE *do_xor(int nargs);
 // sub, gsub and gensub (flags GSUB, GENSUB, LITERAL of Op_sub_builtin).
 NODE *do_sub(int nargs, unsigned int flags);
+// For each of the `len` bytes of `src`, its 1-based place inside its
+// character (1 for a single-byte character and the first byte of a longer
+// one; an invalid byte and a NUL count as single-byte characters).
+void index_multibyte_buffer(const char *src, char *dest, size_t len);
 
 // ===========================================================================
 // io: search path for program files (AWKPATH) and extension libraries

@@ -18,7 +18,6 @@ NODE *do_close(int) { not_available("close"); }
 NODE *do_dcgettext(int) { not_available("dcgettext"); }
 NODE *do_dcngettext(int) { not_available("dcngettext"); }
 NODE *do_ext(int) { not_available("extension"); }
-NODE *do_match(int) { not_available("match"); }
 NODE *do_mktime(int) { not_available("mktime"); }
 NODE *do_strftime(int) { not_available("strftime"); }
 NODE *do_system(int) { not_available("system"); }

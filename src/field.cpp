@@ -106,7 +106,12 @@ void clear_slots(long first, long last)
 {
     for (long i = first; i <= last; i++) {
         NODE *n = fields_arr[i];
-        if ((n->flags & MALLOC) == 0 && n->refcnt == 1) {
+        if (n->flags == split_field_flags && n->refcnt == 1) {
+            // Untouched since the split: only what set_field wrote differs.
+            n->stptr = Null_field->stptr;
+            n->stlen = 0;
+            n->flags = Null_field->flags;
+        } else if ((n->flags & MALLOC) == 0 && n->refcnt == 1) {
             if ((n->flags & WSTRCUR) != 0)
                 r_free_wstr(n);
             *n = *Null_field;
@@ -524,16 +529,21 @@ void set_record(const char *buf, int len)
         if (fresh == nullptr)
             fatal_nomem("set_record", "databuf", size);
         memset(fresh, 0, size);
-        memcpy(fresh, buf, cnt);
+        if (cnt > 0)
+            memcpy(fresh, buf, cnt);
         free(databuf);
         databuf = fresh;
         databuf_size = size;
-    } else {
-        memmove(databuf, buf, cnt);
+    } else if (cnt > 0) {
+        memmove(databuf, buf, cnt);     // an empty record may come as NULL
     }
 
-    unref(fields_arr[0]);
-    NODE *n = getblock<NODE>(BLOCK_NODE);
+    // The previous record's cell over databuf is no one else's: reuse it.
+    NODE *n = fields_arr[0];
+    if ((n->flags & MALLOC) != 0 || n->refcnt != 1 || (n->flags & WSTRCUR) != 0) {
+        unref(n);
+        n = getblock<NODE>(BLOCK_NODE);
+    }
     n->type = Node_val;
     n->numval = 0;
     n->stptr = databuf;
@@ -801,7 +811,7 @@ long re_parse_field(long up_to, char **buf, int len, NODE *, Regexp *rp, FIELD_S
             incr_scan(&scan, static_cast<size_t>(end - scan), &mbs);
             if (scan >= end) {
                 set(++nf, field, end - field, n);
-                scan = end;
+                scan = field = end;
                 break;
             }
             continue;

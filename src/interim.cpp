@@ -236,9 +236,7 @@ int close_io(bool *stdio_problem)
 
 // ---- io, builtin, ext, debug: what the interpreter calls (INTERP-A)
 // INTERIM: each body stands in for its owner's unit and goes away when that
-// unit lands.  No input is ever opened before the input unit exists, so
-// closing the current input has nothing to do; reading input, getline
-// and sub/gsub/gensub stop the run.
+// unit lands.  getline stops the run.
 namespace {
 [[noreturn]] void interp_not_available(const char *what)
 {
@@ -249,12 +247,6 @@ namespace {
 // io: getline.
 NODE *do_getline(int, IOBUF *) { interp_not_available("getline"); }
 NODE *do_getline_redir(int, REDIR_KIND) { interp_not_available("getline"); }
-
-// builtin: sub, gsub and gensub.
-NODE *do_sub(int, unsigned int flags)
-{
-    interp_not_available((flags & GENSUB) != 0 ? "gensub" : (flags & GSUB) != 0 ? "gsub" : "sub");
-}
 
 // ext: no extension function can exist before extensions load.
 NODE *awk_value_to_node(const api_value *) { interp_not_available("extensions"); }

@@ -433,7 +433,9 @@ SCAN_RESULT rs1scan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
         size_t clen = 1;
         if (btowc_cache[c] == WEOF) {
             clen = mbrlen(bp, static_cast<size_t>(iop->dataend - bp), &mbs);
-            if (clen == 0 || clen == static_cast<size_t>(-1) || clen == static_cast<size_t>(-2)) {
+            if (clen == static_cast<size_t>(-2))
+                break;          // the character goes on in the next read
+            if (clen == 0 || clen == static_cast<size_t>(-1)) {
                 clen = 1;
                 mbs = mbstate_t{};
             }
@@ -448,7 +450,7 @@ SCAN_RESULT rs1scan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
         bp += clen;
     }
     span->len = static_cast<size_t>(iop->dataend - iop->off);
-    iop->scanoff = span->len;
+    iop->scanoff = static_cast<size_t>(bp - iop->off);
     *state = SCAN_IN_DATA;
     return SCAN_NEED_MORE;
 }

@@ -554,7 +554,7 @@ TEST_F(IntArrayTest, IntTableGrowsWithIntegerElementsOnly)
         EXPECT_EQ(a.get()->array_size, 13u);
         // String keys live in the auxiliary array and do not count.
         for (int i = 0; i < 100; i++)
-            (void) lookup_slot(a, "s" + std::to_string(i));
+            (void) lookup_slot(a, std::string("s").append(std::to_string(i)));
         EXPECT_EQ(a.get()->array_size, 13u);
         EXPECT_EQ(a.get()->xarray->table_size, 100u);
         (void) lookup_slot(a, "-1000");

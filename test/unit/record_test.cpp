@@ -155,6 +155,18 @@ TEST_F(RecordTest, SameRecordsWhetherTheInputComesInOneReadOrByteByByte)
     }
 }
 
+TEST_F(RecordTest, AOneByteRsNeverSplitsAMultibyteCharacterCutByTheReads)
+{
+    ScopedLocale utf8("C.UTF-8");
+    if (!utf8.ok())
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    // 0xa9 is the last byte of e-acute (0xc3 0xa9) and, alone, a terminator.
+    set_rs("\xa9");
+    const std::vector<Record> expected = { { "a\xc3\xa9" "b", "\xa9" }, { "c", "" } };
+    EXPECT_EQ(read_all("a\xc3\xa9" "b\xa9" "c", 1), expected) << "one byte per read";
+    EXPECT_EQ(read_all("a\xc3\xa9" "b\xa9" "c", SIZE_MAX), expected) << "one read";
+}
+
 TEST_F(RecordTest, ReadErrorInTheMiddleOfARecordIsReportedByTheNextRead)
 {
     const struct {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -363,6 +366,37 @@ TEST(RegexCompile, LimitsFailAsMemoryExhausted)
     EXPECT_EQ(big.error(), "");
     EXPECT_EQ(big.count_kind(TOKEN_CHAR), 32767);
 }
+
+// Under a small address-space limit a large pattern fails to compile with
+// "Memory exhausted" instead of crashing.  (AddressSanitizer reserves more
+// address space than any such limit allows.)
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(RegexCompileDeathTest, AllocationFailureIsMemoryExhausted)
+{
+    auto run = [] {
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        rlim_t now = static_cast<rlim_t>(pages) * 4096;
+        struct rlimit limit = {now + (rlim_t(24) << 20), now + (rlim_t(24) << 20)};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            std::exit(3);
+        for (int copies = 1000; copies <= 32000; copies *= 2) {
+            std::string pattern = "(ab|[cd]e*){" + std::to_string(copies) + "}";
+            Compiled re(pattern, SYNTAX_DEFAULT);
+            if (re.error() == "Memory exhausted")
+                std::exit(0);
+            if (!re.error().empty())
+                std::exit(2);
+        }
+        std::exit(1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(RegexCompile, BufferIsReusedAndRecompiled)
 {

@@ -184,6 +184,22 @@ TEST_F(SortTest, CmpStrings)
         unref(a);
         unref(b);
     }
+    // In a multibyte locale the folding is by characters; the bytes still
+    // break ties.
+    {
+        ScopedLocale utf8("C.UTF-8");
+        if (utf8.ok() && vorn_mb_cur_max > 1) {
+            ScopedIgnorecase ic(1);
+            NODE *a = str("Abc");
+            NODE *b = str("abc");
+            NODE *c = str("ABD");
+            EXPECT_LT(cmp_strings(a, b), 0);
+            EXPECT_LT(cmp_strings(b, c), 0);
+            EXPECT_EQ(cmp_strings(b, b), 0);
+            for (NODE *n : {a, b, c})
+                unref(n);
+        }
+    }
     // Embedded NUL bytes count as bytes.
     NODE *x = make_string("a\0b", 3);
     NODE *y = make_string("a\0c", 3);

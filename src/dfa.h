@@ -1,0 +1,185 @@
+// dfa.h: the DFA matcher.
+//
+// The DFA answers one question fast: does a text contain a match of a
+// pattern?  It never reports positions.  The regular-expression front end
+// (re.cpp) is its only caller: it sets the syntax with dfasyntax before each
+// compile, builds one DfaMatcher per pattern with dfaalloc and dfacomp, and
+// asks dfaexec before it asks the backtracking matcher.  Whenever the DFA
+// cannot answer exactly (back-references, characters that need
+// wide-character matching, and the few constructs listed in dfa.cpp) it says
+// so, and the backtracking matcher answers instead.
+//
+// Compiling is not re-entrant: the syntax settings and the lexer state are
+// process-wide.  A compiled matcher builds its states and transition tables
+// lazily while it searches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+#include <cwctype>
+
+#include "regex.h"
+
+// ---------------------------------------------------------------------------
+// Tokens of the postfix token list.
+
+using dfa_token = int64_t;
+
+inline constexpr dfa_token DFA_END = -1;           // end marker of pattern n is -1 - n
+inline constexpr dfa_token DFA_EMPTY = 256;        // the empty string
+inline constexpr dfa_token DFA_BACKREF = 257;      // the DFA cannot match it: ask for help
+inline constexpr dfa_token DFA_LINE_START = 258;
+inline constexpr dfa_token DFA_LINE_END = 259;
+inline constexpr dfa_token DFA_WORD_START = 260;
+inline constexpr dfa_token DFA_WORD_END = 261;
+inline constexpr dfa_token DFA_WORD_EDGE = 262;
+inline constexpr dfa_token DFA_NOT_WORD_EDGE = 263;
+inline constexpr dfa_token DFA_OPTIONAL = 264;
+inline constexpr dfa_token DFA_STAR = 265;
+inline constexpr dfa_token DFA_PLUS = 266;
+inline constexpr dfa_token DFA_REPEAT = 267;
+inline constexpr dfa_token DFA_CAT = 268;
+inline constexpr dfa_token DFA_OR = 269;
+inline constexpr dfa_token DFA_LPAREN = 270;
+inline constexpr dfa_token DFA_RPAREN = 271;
+inline constexpr dfa_token DFA_ANY_CHAR = 272;     // the period in a multibyte locale
+inline constexpr dfa_token DFA_MB_SET = 273;       // a bracket needing wide-character matching
+inline constexpr dfa_token DFA_WIDE_CHAR = 274;    // a character in a multibyte locale
+inline constexpr dfa_token DFA_SET = 275;          // DFA_SET + n: the n-th character set
+
+// Contexts of a byte (and sets of them).
+inline constexpr int DFA_CTX_OTHER = 1;
+inline constexpr int DFA_CTX_WORD = 2;
+inline constexpr int DFA_CTX_NEWLINE = 4;
+inline constexpr int DFA_CTX_ANY = 7;
+
+// ---------------------------------------------------------------------------
+// The data of one compiled pattern.
+
+// 256 bits: byte b is bit (b mod 32) of word (b div 32).
+struct charclass {
+    uint32_t w[8];
+};
+
+struct DfaPosition {
+    uint64_t index;        // token index
+    uint32_t constraint;   // previous contexts allowed, per next context (see dfa.cpp)
+};
+
+// Sorted by index in decreasing order; an index occurs at most once.
+struct DfaPositionSet {
+    DfaPosition *elems;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+struct DfaState {
+    uint64_t hash;                  // xor of index + constraint over the positions
+    DfaPositionSet positions;
+    uint8_t context;                // the previous contexts this state stands for
+    uint8_t has_backref;
+    uint16_t constraint;            // union of the accepting constraints; 0: never accepts
+    uint64_t first_end;             // first end-marker token among the positions, 0 when none
+    DfaPositionSet mb_positions;    // its DFA_ANY_CHAR and DFA_MB_SET positions
+};
+
+// A bracket expression in a multibyte locale.
+struct DfaBracket {
+    int64_t byte_set;               // index in char_sets of its single-byte members, -1: none
+    int32_t inverted;
+    wchar_t *chars;
+    uint64_t char_count;
+    wctype_t *classes;
+    uint64_t class_count;
+    wchar_t *range_starts;
+    wchar_t *range_ends;
+    uint64_t range_count;
+    char **equivs;
+    uint64_t equiv_count;
+    char **coll_elems;
+    uint64_t coll_count;
+    // Allocated lengths of the arrays above.
+    uint64_t char_capacity;
+    uint64_t class_capacity;
+    uint64_t range_capacity;
+    uint64_t equiv_capacity;
+    uint64_t coll_capacity;
+};
+
+// A state number in the transition tables; -1: no state.
+using dfa_state_num = int32_t;
+
+struct DfaMatcher {
+    charclass *char_sets;
+    uint64_t char_set_count;
+    uint64_t char_set_capacity;
+
+    dfa_token *tokens;
+    uint64_t token_count;
+    uint64_t token_capacity;
+    uint64_t max_depth;
+    uint64_t leaf_count;
+    uint64_t pattern_count;
+
+    uint32_t char_width;            // MB_CUR_MAX at compile time; 1 after the UTF-8 simplification
+    // The DFA_SET tokens of the UTF-8 byte classes of the period (0 until
+    // first needed); see add_utf8_anychar in dfa.cpp.
+    dfa_token utf8_any_sets[11];
+
+    uint64_t mb_prop_capacity;
+    int32_t *mb_props;
+
+    DfaBracket *brackets;
+    uint64_t bracket_count;
+    uint64_t bracket_capacity;
+
+    DfaState *states;
+    uint64_t state_count;
+    uint64_t state_capacity;
+
+    DfaPositionSet *follows;
+    int32_t searching;
+
+    uint64_t table_capacity;
+    int32_t tables_built;
+    dfa_state_num **trans;          // one entry past trans_base, so that trans[-1] exists
+    dfa_state_num **trans_base;
+    dfa_state_num **accept_trans;
+    int32_t *accept_contexts;
+    dfa_state_num *newline_trans;
+
+    // What the backtracking matcher does differently, learned while parsing.
+    uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
+    uint8_t always_defer;           // a construct the DFA cannot follow at all
+    // The state cache: a hash index over the states and the positions they hold.
+    int64_t *state_buckets;
+    int64_t *state_chain;
+    uint64_t bucket_count;
+    uint64_t state_positions;
+};
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+// Sets the syntax of every following compile: the syntax bits, case folding
+// (fold non-zero) and the end-of-line byte.
+void dfasyntax(reg_syntax_t bits, int fold, unsigned char eol);
+
+// A new, uninitialised matcher; dfacomp initialises it.
+DfaMatcher *dfaalloc();
+
+// Compiles length bytes of pattern (NULs allowed) into d; searching makes it
+// find a match anywhere in the text.
+void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching);
+
+// Searches [begin, end): the address just past the end of the first match
+// found, or none.  *end must be writable (it holds the end sentinel during the
+// call).  allow_nl lets a match span newlines; *count, when given, is raised
+// for each newline passed.  *backref, when given, is set to 1 when the DFA
+// cannot answer exactly: the returned address is then only a hint and the
+// caller must ask the backtracking matcher; it is set to 0 otherwise.
+char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref);
+
+// Frees everything d owns, not the record itself.
+void dfafree(DfaMatcher *d);
