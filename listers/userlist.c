@@ -9,90 +9,36 @@
  */
 #define _XOPEN_SOURCE 700
 
-#include <errno.h>
 #include <pwd.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/types.h>
 
-static const char program_name[] = "userlist";
+#include "lister_common.h"
 
-/*
- * The library should never hand out a null string field, but nothing in the
- * interface rules it out; such a field prints as an empty one rather than
- * being passed to printf as a null pointer.
- */
-static const char *field(const char *text)
+static const void *next_user(void)
 {
-    return text != NULL ? text : "";
-}
-
-/*
- * A null return with errno still 0 is the normal end of the database.  ENOENT
- * is glibc's NSS code for "no (more) entries", and also what comes back when
- * a source is not there at all (an empty database); current glibc restores
- * errno at the end of the files source, but older versions and other NSS
- * modules leave ENOENT behind.  ESRCH is the other "no such entry" code that
- * account sources use.  Anything else (EIO, ENOMEM, EAGAIN, ...) means the
- * enumeration broke off and the output is incomplete.
- */
-static int is_enumeration_error(int err)
-{
-    return err != 0 && err != ENOENT && err != ESRCH;
+    return getpwent();
 }
 
 /* Prints one user line; returns 0, or -1 with errno set if a write failed. */
-static int print_user(const struct passwd *pw)
+static int print_user(const void *entry)
 {
-    int written = printf("%s:%s:%ld:%ld:%s:%s:%s\n", field(pw->pw_name),
-                         field(pw->pw_passwd), (long) pw->pw_uid,
-                         (long) pw->pw_gid, field(pw->pw_gecos),
-                         field(pw->pw_dir), field(pw->pw_shell));
+    const struct passwd *pw = entry;
+    int written = printf("%s:%s:%ld:%ld:%s:%s:%s\n", lister_field(pw->pw_name),
+                         lister_field(pw->pw_passwd), (long) pw->pw_uid,
+                         (long) pw->pw_gid, lister_field(pw->pw_gecos),
+                         lister_field(pw->pw_dir), lister_field(pw->pw_shell));
     return written < 0 ? -1 : 0;
-}
-
-/* Flushes and closes standard output; returns 0 or the errno of the failure. */
-static int close_output(void)
-{
-    if (fflush(stdout) != 0) {
-        int err = errno;
-        fclose(stdout);
-        return err;
-    }
-    return fclose(stdout) != 0 ? errno : 0;
 }
 
 int main(void)
 {
-    int read_error = 0;
-    int write_error = 0;
-
-    for (;;) {
-        errno = 0;
-        const struct passwd *pw = getpwent();
-        if (pw == NULL) {
-            if (is_enumeration_error(errno))
-                read_error = errno;
-            break;
-        }
-        if (print_user(pw) != 0) {
-            /* Nobody will see the rest; stop at the first failed write. */
-            write_error = errno;
-            break;
-        }
-    }
-    endpwent();
-
-    int close_error = close_output();
-    if (write_error == 0)
-        write_error = close_error;
-
-    if (read_error != 0)
-        fprintf(stderr, "%s: error reading the password database (%s)\n",
-                program_name, strerror(read_error));
-    if (write_error != 0)
-        fprintf(stderr, "%s: error writing standard output (%s)\n",
-                program_name, strerror(write_error));
-    return read_error != 0 || write_error != 0 ? EXIT_FAILURE : EXIT_SUCCESS;
+    static const struct lister users = {
+        .program_name = "userlist",
+        .database = "password",
+        .next_entry = next_user,
+        .print_entry = print_user,
+        .end_entries = endpwent,
+    };
+    return run_lister(&users);
 }

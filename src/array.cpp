@@ -9,6 +9,8 @@
 // function parameters that refer to arrays about to be freed.
 #include "awk.h"
 
+#include "array_internal.h"
+
 #include <string>
 
 namespace {
@@ -132,6 +134,162 @@ NODE *assoc_copy(NODE *symbol, NODE *newsymb)
     newsymb->array_func = symbol->array_func;
     newsymb->flags = symbol->flags;
     return newsymb;
+}
+
+// ---------------------------------------------------------------------------
+// What the keyed back-ends share (array_internal.h).
+
+namespace {
+// Chain-head counts of the hash back-ends, smallest first; a table never
+// grows past the last.
+constexpr size_t chain_sizes[] = {
+    13, 127, 1021, 8191, 16381, 32749, 65497, 131101, 262147, 524309, 1048583,
+    2097169, 4194319, 8388617, 16777259, 33554467, 67108879, 134217757,
+    268435459, 536870923, 1073741827,
+};
+} // namespace
+
+size_t next_chain_size(size_t current)
+{
+    for (size_t size : chain_sizes) {
+        if (size > current)
+            return size;
+    }
+    return 0;
+}
+
+void ListWalk::add_value(NODE *val)
+{
+    if (val->type == Node_val) {
+        if ((kind & LIST_VALUE_NUM) != 0)
+            (void) force_number(val);
+        else if ((kind & LIST_VALUE_STR) != 0)
+            (void) force_string(val);
+    }
+    list[k++] = val;
+}
+
+ListWalk plan_list(const NODE *symbol, uint32_t kind)
+{
+    ListWalk w;
+    w.kind = kind;
+    w.with_value = (kind & LIST_VALUE) != 0;
+    w.with_index = (kind & LIST_INDEX) != 0 || !w.with_value;
+    w.elem_size = (w.with_index && w.with_value) ? 2 : 1;
+    w.num_elems = symbol->table_size;
+    if ((kind & (LIST_INDEX | LIST_VALUE | LIST_FIRST)) == (LIST_INDEX | LIST_FIRST))
+        w.num_elems = 1;
+    w.list_size = w.elem_size * w.num_elems;
+    return w;
+}
+
+void allocate_list(ListWalk &w, const char *caller)
+{
+    w.list = static_cast<NODE **>(emalloc(w.list_size * sizeof(NODE *), caller, "list"));
+}
+
+bool list_xarray_first(NODE *xn, NODE *t, ListWalk &w, const char *caller)
+{
+    w.list = xn->array_func->op_list(xn, t);
+    if (w.num_elems == 1 || w.num_elems == xn->table_size)
+        return true;
+    w.list = static_cast<NODE **>(erealloc(w.list, w.list_size * sizeof(NODE *), caller, "list"));
+    w.k = w.elem_size * xn->table_size;
+    return false;
+}
+
+NODE *copy_element(NODE *r, NODE *newsymb)
+{
+    if (r->type != Node_var_array)
+        return dupnode(r);
+    NODE *sub = make_array();
+    sub->vname = estrdup(r->vname, strlen(r->vname));
+    sub->parent = newsymb;
+    return assoc_copy(r, sub);
+}
+
+NODE *make_xarray(NODE *symbol)
+{
+    NODE *xn = make_array();
+    xn->vname = symbol->vname;
+    xn->flags |= XARRAY;
+    return xn;
+}
+
+NODE **xarray_exists(const NODE *symbol, NODE *subs)
+{
+    NODE *xn = symbol->xarray;
+    return xn != nullptr ? xn->array_func->op_exists(xn, subs) : nullptr;
+}
+
+void clear_xarray(NODE *symbol)
+{
+    if (NODE *xn = symbol->xarray; xn != nullptr) {
+        assoc_clear(xn);
+        freeblock(xn, BLOCK_NODE);
+        symbol->xarray = nullptr;
+    }
+}
+
+void copy_xarray(const NODE *symbol, NODE *newsymb)
+{
+    NODE *xn = symbol->xarray;
+    if (xn == nullptr) {
+        newsymb->xarray = nullptr;
+        return;
+    }
+    NODE *newxn = make_array();
+    newxn->vname = newsymb->vname;
+    (void) xn->array_func->op_copy(xn, newxn);
+    newxn->array_func = xn->array_func;
+    newxn->flags = xn->flags;
+    adopt_subarrays(newxn, newsymb);
+    newsymb->xarray = newxn;
+}
+
+bool remove_from_xarray(NODE *symbol, NODE *subs)
+{
+    NODE *xn = symbol->xarray;
+    if (xn == nullptr || xn->array_func->op_remove(xn, subs) == nullptr)
+        return false;
+    if (xn->table_size == 0) {
+        freeblock(xn, BLOCK_NODE);
+        symbol->xarray = nullptr;
+    }
+    return true;
+}
+
+namespace {
+// The array's own keys are all gone while the auxiliary array still holds
+// elements: the array cell becomes the auxiliary array, keeping its own
+// place (its parent, its XARRAY bit) so that references to it stay valid.
+void take_over_xarray(NODE *symbol)
+{
+    NODE *xn = symbol->xarray;
+    uint32_t own_xarray_bit = symbol->flags & XARRAY;
+    xn->flags &= ~XARRAY;
+    xn->parent = symbol->parent;
+    free(symbol->chains);        // also `nodes`: the two share one slot
+    memcpy(static_cast<void *>(symbol), xn, sizeof(NODE));
+    symbol->flags |= own_xarray_bit;
+    freeblock(xn, BLOCK_NODE);
+}
+} // namespace
+
+void count_own_removal(NODE *symbol)
+{
+    symbol->table_size--;
+    if (symbol->xarray != nullptr) {
+        if (symbol->table_size == symbol->xarray->table_size)
+            take_over_xarray(symbol);
+        return;
+    }
+    if (symbol->table_size == 0) {
+        // `chains` and `nodes` are one slot: this frees either back-end's
+        // vector.
+        free(symbol->chains);
+        null_array(symbol);
+    }
 }
 
 namespace {

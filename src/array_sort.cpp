@@ -59,40 +59,19 @@ bool order_subarrays(const NODE *v1, const NODE *v2, int *ret)
     return true;
 }
 
-int sort_up_index_string(NODE *const *a, NODE *const *b)
+// The scalar comparisons behind the orders.  The number order breaks ties
+// between equal numbers by their texts.
+int cmp_as_strings(NODE *v1, NODE *v2)
 {
-    return cmp_strings(force_string(a[0]), force_string(b[0]));
-}
-
-int sort_up_index_number(NODE *const *a, NODE *const *b)
-{
-    int ret = cmp_numbers(force_number(a[0]), force_number(b[0]));
-    if (ret != 0)
-        return ret;
-    return cmp_strings(force_string(a[0]), force_string(b[0]));
-}
-
-int sort_up_value_string(NODE *const *a, NODE *const *b)
-{
-    NODE *v1 = value_scalar(a);
-    NODE *v2 = value_scalar(b);
-    int ret;
-    if (order_subarrays(v1, v2, &ret))
-        return ret;
     return cmp_strings(force_string(v1), force_string(v2));
 }
 
-int sort_up_value_number(NODE *const *a, NODE *const *b)
+int cmp_as_numbers(NODE *v1, NODE *v2)
 {
-    NODE *v1 = value_scalar(a);
-    NODE *v2 = value_scalar(b);
-    int ret;
-    if (order_subarrays(v1, v2, &ret))
-        return ret;
-    ret = cmp_numbers(force_number(v1), force_number(v2));
+    int ret = cmp_numbers(force_number(v1), force_number(v2));
     if (ret != 0)
         return ret;
-    return cmp_strings(force_string(v1), force_string(v2));
+    return cmp_as_strings(v1, v2);
 }
 
 // Input that may be a number gets its number; an integer index listed by
@@ -105,13 +84,9 @@ void settle_type(NODE *v)
         (void) force_string(v);
 }
 
-int sort_up_value_type(NODE *const *a, NODE *const *b)
+// Numbers before strings, each kind in its own order.
+int cmp_by_type(NODE *v1, NODE *v2)
 {
-    NODE *v1 = value_scalar(a);
-    NODE *v2 = value_scalar(b);
-    int ret;
-    if (order_subarrays(v1, v2, &ret))
-        return ret;
     settle_type(v1);
     settle_type(v2);
     bool num1 = (v1->flags & NUMBER) != 0;
@@ -122,8 +97,33 @@ int sort_up_value_type(NODE *const *a, NODE *const *b)
         return -1;
     if ((v1->flags & STRING) != 0 && num2)
         return 1;
-    return cmp_strings(force_string(v1), force_string(v2));
+    return cmp_as_strings(v1, v2);
 }
+
+using scalar_cmp = int (*)(NODE *v1, NODE *v2);
+
+template <scalar_cmp Cmp>
+int sort_up_index(NODE *const *a, NODE *const *b)
+{
+    return Cmp(a[0], b[0]);
+}
+
+template <scalar_cmp Cmp>
+int sort_up_value(NODE *const *a, NODE *const *b)
+{
+    NODE *v1 = value_scalar(a);
+    NODE *v2 = value_scalar(b);
+    int ret;
+    if (order_subarrays(v1, v2, &ret))
+        return ret;
+    return Cmp(v1, v2);
+}
+
+constexpr sort_cmp sort_up_index_string = sort_up_index<cmp_as_strings>;
+constexpr sort_cmp sort_up_index_number = sort_up_index<cmp_as_numbers>;
+constexpr sort_cmp sort_up_value_string = sort_up_value<cmp_as_strings>;
+constexpr sort_cmp sort_up_value_number = sort_up_value<cmp_as_numbers>;
+constexpr sort_cmp sort_up_value_type = sort_up_value<cmp_by_type>;
 
 template <sort_cmp Up>
 int sort_down(NODE *const *a, NODE *const *b)

@@ -325,6 +325,10 @@ struct FatalError {
 
 // The common out-of-memory report: "%s: %s: can't allocate %ld bytes of
 // memory (%s)" naming the routine and the object.
+// Interim bodies of units not written yet stop the run through this:
+// "%s: not available yet" naming what is missing.
+[[noreturn]] void not_available_yet(const char *what);
+
 [[noreturn]] void fatal_nomem(const char *routine, const char *object, size_t bytes);
 // malloc/realloc that are fatal on failure with the common message.
 void *emalloc(size_t bytes, const char *routine, const char *object);
@@ -472,6 +476,9 @@ NODE *mpfr_unset(NODE *n);
 // ===========================================================================
 // builtin: shared conversions and the printf engine
 AWKNUM double_to_int(AWKNUM d);
+// double_to_int as a 64-bit integer: a value beyond the range is clamped to
+// it (converting such a double is undefined), NaN gives 0.
+int64_t double_to_int64(AWKNUM d);
 AWKNUM nondec2awknum(char *str, size_t len);
 NODE *make_integer(uint64_t n);
 // Case-blind comparison of the first n bytes of two multibyte texts: 0 when

@@ -14,6 +14,19 @@ AWKNUM double_to_int(AWKNUM d)
     return d >= 0 ? Floor(d) : Ceil(d);
 }
 
+int64_t double_to_int64(AWKNUM d)
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    d = double_to_int(d);
+    if (std::isnan(d))
+        return 0;
+    if (d >= two63)
+        return INT64_MAX;
+    if (d < -two63)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 namespace {
 
 int hex_digit_value(char c)
@@ -582,20 +595,6 @@ void prepare_generator()
     (void)vorn_setstate(rand_state);
 }
 
-// Truncated toward zero; a value beyond the 64-bit range is clamped to it
-// (the conversion of such a double is undefined), NaN gives 0.
-int64_t to_int64(AWKNUM d)
-{
-    d = double_to_int(d);
-    if (std::isnan(d))
-        return 0;
-    if (d >= two63)
-        return INT64_MAX;
-    if (d < -two63)
-        return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 } // namespace
 
 NODE *do_rand(int)
@@ -613,7 +612,7 @@ NODE *do_srand(int nargs)
     if (nargs == 0)
         saved_seed = static_cast<int64_t>(time(nullptr));
     else
-        saved_seed = to_int64(pop_number(_("srand: received non-numeric argument")));
+        saved_seed = double_to_int64(pop_number(_("srand: received non-numeric argument")));
     vorn_srandom(static_cast<uint32_t>(static_cast<uint64_t>(saved_seed)));
     return make_number(static_cast<AWKNUM>(previous));
 }
@@ -635,7 +634,7 @@ uint64_t to_uint64(AWKNUM d)
         return UINT64_MAX;
     if (d >= 0)
         return static_cast<uint64_t>(d);
-    return static_cast<uint64_t>(to_int64(d));
+    return static_cast<uint64_t>(double_to_int64(d));
 }
 
 enum class BitOp { And, Or, Xor };

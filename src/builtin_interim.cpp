@@ -6,19 +6,13 @@
 // the line when the real function exists.
 #include "awk.h"
 
-namespace {
-[[noreturn]] void not_available(const char *name)
-{
-    r_fatal(_("%s: not available yet"), name);
-}
-} // namespace
 
-NODE *do_bindtextdomain(int) { not_available("bindtextdomain"); }
-NODE *do_close(int) { not_available("close"); }
-NODE *do_dcgettext(int) { not_available("dcgettext"); }
-NODE *do_dcngettext(int) { not_available("dcngettext"); }
-NODE *do_ext(int) { not_available("extension"); }
-NODE *do_mktime(int) { not_available("mktime"); }
-NODE *do_strftime(int) { not_available("strftime"); }
-NODE *do_system(int) { not_available("system"); }
-NODE *do_systime(int) { not_available("systime"); }
+NODE *do_bindtextdomain(int) { not_available_yet("bindtextdomain"); }
+NODE *do_close(int) { not_available_yet("close"); }
+NODE *do_dcgettext(int) { not_available_yet("dcgettext"); }
+NODE *do_dcngettext(int) { not_available_yet("dcngettext"); }
+NODE *do_ext(int) { not_available_yet("extension"); }
+NODE *do_mktime(int) { not_available_yet("mktime"); }
+NODE *do_strftime(int) { not_available_yet("strftime"); }
+NODE *do_system(int) { not_available_yet("system"); }
+NODE *do_systime(int) { not_available_yet("systime"); }

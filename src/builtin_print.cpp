@@ -65,6 +65,16 @@ FILE *plain_stream()
     return (do_flags & DO_DEBUG) != 0 ? output_fp : stdout;
 }
 
+// The stream of a print or printf statement with `nargs` arguments: its
+// redirection's, whose expression lies below the arguments, or the plain
+// stream.
+FILE *statement_stream(int nargs, int redirtype, REDIRECT **rpp)
+{
+    if (redirtype != 0)
+        return redirection_stream(peek_scalar(nargs), redirtype, rpp);
+    return plain_stream();
+}
+
 // Pops `nargs` values into args_array slots 1 to nargs (the last argument in
 // slot 1).  An array is fatal once the values popped before it are released.
 void pop_print_args(int nargs)
@@ -105,8 +115,9 @@ void efwrite(const void *ptr, size_t size, size_t count, FILE *fp, const char *f
              REDIRECT *rp, bool flush)
 {
     errno = 0;
+    // One thread only: the stream needs no lock around each write.
     const size_t written = rp != nullptr ? rp->output.write_func(ptr, size, count, fp, rp->output.opaque)
-                                         : fwrite(ptr, size, count, fp);
+                                         : fwrite_unlocked(ptr, size, count, fp);
     if (written != count)
         write_failed(from, rp);
 
@@ -125,12 +136,8 @@ void efwrite(const void *ptr, size_t size, size_t count, FILE *fp, const char *f
 
 void do_print(int nargs, int redirtype)
 {
-    FILE *fp = nullptr;
     REDIRECT *rp = nullptr;
-    if (redirtype != 0)
-        fp = redirection_stream(peek_scalar(nargs), redirtype, &rp);
-    else
-        fp = plain_stream();
+    FILE *fp = statement_stream(nargs, redirtype, &rp);
 
     pop_print_args(nargs);
     for (int i = 1; i <= nargs; i++)
@@ -267,12 +274,8 @@ void do_printf(int nargs, int redirtype)
         return;
     }
 
-    FILE *fp = nullptr;
     REDIRECT *rp = nullptr;
-    if (redirtype != 0)
-        fp = redirection_stream(peek_scalar(nargs), redirtype, &rp);
-    else
-        fp = plain_stream();
+    FILE *fp = statement_stream(nargs, redirtype, &rp);
 
     NODE *tmp = printf_common(nargs);
     if (redirtype != 0)

@@ -171,8 +171,6 @@ public:
         len_ += len;
     }
 
-    void append(char c) { append(&c, 1); }
-
     // The text as a new string cell; the buffer is handed over.
     NODE *release()
     {
@@ -217,7 +215,7 @@ public:
         }
     }
 
-    // Appends the replacement of the last match of `rp` over `text`.
+    // Appends the replacement of the match that `regs` hold over `text`.
     void expand(TextBuffer &out, const char *text, const match_registers &regs) const
     {
         for (const Piece &p : pieces_) {
@@ -337,7 +335,7 @@ struct Substitution {
 };
 
 // Replaces the `choice`-th match of `rp` in `target` (every match when
-// `choice` is 0).  `unchosen` matches are copied unchanged.
+// `choice` is 0); the matches before the chosen one are copied unchanged.
 Substitution substitute(Regexp *rp, NODE *target, const Replacement &repl, int64_t choice)
 {
     Substitution result;

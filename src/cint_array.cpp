@@ -10,6 +10,8 @@
 // back-end that can list its keys in numeric order without a sort.
 #include "awk.h"
 
+#include "array_internal.h"
+
 #include <array>
 #include <bit>
 
@@ -166,11 +168,10 @@ NODE **tree_lookup(NODE *symbol, NODE *tree, long k, int m, long base)
     }
 }
 
-NODE *make_xarray(NODE *symbol, NODE *subs)
+// The auxiliary array, made for its first subscript `subs`.
+NODE *make_cint_xarray(NODE *symbol, NODE *subs)
 {
-    NODE *xn = make_array();
-    xn->vname = symbol->vname;
-    xn->flags |= XARRAY;
+    NODE *xn = make_xarray(symbol);
     // Integer subscripts kept here (negative, or refused by the placement
     // test) are integer keys there too.
     xn->array_func = is_integer(xn, subs) != nullptr ? &int_array_func : &str_array_func;
@@ -226,7 +227,7 @@ NODE **cint_lookup(NODE *symbol, NODE *subs)
 
     symbol->table_size++;
     if (xn == nullptr)
-        xn = symbol->xarray = make_xarray(symbol, subs);
+        xn = symbol->xarray = make_cint_xarray(symbol, subs);
     return xn->array_func->op_lookup(xn, subs);
 }
 
@@ -237,8 +238,7 @@ NODE **cint_exists(NODE *symbol, NODE *subs)
         if (NODE **lhs = cint_find(symbol, k, cint_hash(k)); lhs != nullptr)
             return lhs;
     }
-    NODE *xn = symbol->xarray;
-    return xn != nullptr ? xn->array_func->op_exists(xn, subs) : nullptr;
+    return xarray_exists(symbol, subs);
 }
 
 void leaf_clear(NODE *leaf)
@@ -248,6 +248,14 @@ void leaf_clear(NODE *leaf)
             release_element(r);
     }
     free(leaf->nodes);
+}
+
+// Frees the slot vector of `tree` and leaves it an empty tree node.
+void empty_tree(NODE *tree)
+{
+    free(tree->nodes);
+    memset(tree, 0, sizeof(NODE));
+    tree->type = Node_array_tree;
 }
 
 // Releases everything below `tree` and leaves it an empty tree node.
@@ -264,19 +272,13 @@ void tree_clear(NODE *tree)
             leaf_clear(child);
         freeblock(child, BLOCK_NODE);
     }
-    free(tree->nodes);
-    memset(tree, 0, sizeof(NODE));
-    tree->type = Node_array_tree;
+    empty_tree(tree);
 }
 
 NODE **cint_clear(NODE *symbol, NODE *)
 {
     sort_guard_clear(symbol);
-    if (NODE *xn = symbol->xarray; xn != nullptr) {
-        assoc_clear(xn);
-        freeblock(xn, BLOCK_NODE);
-        symbol->xarray = nullptr;
-    }
+    clear_xarray(symbol);
     if (symbol->nodes != nullptr) {
         for (int g = NHAT; g < NUM_GROUPS; g++) {
             if (NODE *tree = symbol->nodes[g]; tree != nullptr) {
@@ -321,26 +323,9 @@ bool tree_remove(NODE *symbol, NODE *tree, long k)
         freeblock(child, BLOCK_NODE);
         tree->nodes[i] = nullptr;
     }
-    if (--tree->table_size == 0) {
-        free(tree->nodes);
-        memset(tree, 0, sizeof(NODE));
-        tree->type = Node_array_tree;
-    }
+    if (--tree->table_size == 0)
+        empty_tree(tree);
     return true;
-}
-
-// The array has lost its last placed key while the auxiliary array still
-// holds elements: the array continues as the auxiliary array.
-void take_over_xarray(NODE *symbol)
-{
-    NODE *xn = symbol->xarray;
-    uint32_t own_xarray_bit = symbol->flags & XARRAY;
-    xn->flags &= ~XARRAY;
-    xn->parent = symbol->parent;
-    free(symbol->nodes);
-    memcpy(static_cast<void *>(symbol), xn, sizeof(NODE));
-    symbol->flags |= own_xarray_bit;
-    freeblock(xn, BLOCK_NODE);
 }
 
 NODE **cint_remove(NODE *symbol, NODE *subs)
@@ -357,26 +342,13 @@ NODE **cint_remove(NODE *symbol, NODE *subs)
                 freeblock(tree, BLOCK_NODE);
                 symbol->nodes[g] = nullptr;
             }
-            symbol->table_size--;
-            if (symbol->xarray == nullptr) {
-                if (symbol->table_size == 0) {
-                    free(symbol->nodes);
-                    null_array(symbol);
-                }
-            } else if (symbol->table_size == symbol->xarray->table_size) {
-                take_over_xarray(symbol);
-            }
+            count_own_removal(symbol);
             return &true_slot;
         }
     }
 
-    NODE *xn = symbol->xarray;
-    if (xn == nullptr || xn->array_func->op_remove(xn, subs) == nullptr)
+    if (!remove_from_xarray(symbol, subs))
         return nullptr;
-    if (xn->table_size == 0) {
-        freeblock(xn, BLOCK_NODE);
-        symbol->xarray = nullptr;
-    }
     // An array left with nothing returns to the empty back-end.
     if (--symbol->table_size == 0) {
         free(symbol->nodes);
@@ -384,19 +356,6 @@ NODE **cint_remove(NODE *symbol, NODE *subs)
     }
     return &true_slot;
 }
-
-// One listing walk: where it writes and what it writes.
-struct ListWalk {
-    NODE **list;
-    size_t k;
-    size_t list_size;
-    uint32_t kind;
-    bool with_index;
-    bool with_value;
-    bool descending;
-
-    bool full() const { return k >= list_size; }
-};
 
 void leaf_list(NODE *leaf, ListWalk &w)
 {
@@ -408,15 +367,8 @@ void leaf_list(NODE *leaf, ListWalk &w)
             continue;
         if (w.with_index)
             w.list[w.k++] = make_int_index(leaf->first_key + static_cast<long>(i), w.kind);
-        if (w.with_value) {
-            if (r->type == Node_val) {
-                if ((w.kind & LIST_VALUE_NUM) != 0)
-                    (void) force_number(r);
-                else if ((w.kind & LIST_VALUE_STR) != 0)
-                    (void) force_string(r);
-            }
-            w.list[w.k++] = r;
-        }
+        if (w.with_value)
+            w.add_value(r);
     }
 }
 
@@ -439,27 +391,15 @@ NODE **cint_list(NODE *symbol, NODE *t)
     if (symbol->table_size == 0)
         return nullptr;
 
-    ListWalk w{};
-    w.kind = t->flags;
-    w.with_value = (w.kind & LIST_VALUE) != 0;
-    w.with_index = (w.kind & LIST_INDEX) != 0 || !w.with_value;
-    size_t elem_size = (w.with_index && w.with_value) ? 2 : 1;
-    size_t num_elems = symbol->table_size;
-    if ((w.kind & (LIST_INDEX | LIST_VALUE | LIST_FIRST)) == (LIST_INDEX | LIST_FIRST))
-        num_elems = 1;
-    w.list_size = elem_size * num_elems;
-
+    ListWalk w = plan_list(symbol, t->flags);
     if (NODE *xn = symbol->xarray; xn != nullptr) {
-        w.list = xn->array_func->op_list(xn, t);
+        bool complete = list_xarray_first(xn, t, w, "cint_list");
         // The auxiliary elements come first: the whole is in no order.
         t->flags &= ~(LIST_ASC | LIST_DESC);
-        if (num_elems == 1 || num_elems == xn->table_size)
+        if (complete)
             return w.list;
-        w.list = static_cast<NODE **>(
-            erealloc(w.list, w.list_size * sizeof(NODE *), "cint_list", "list"));
-        w.k = elem_size * xn->table_size;
     } else {
-        w.list = static_cast<NODE **>(emalloc(w.list_size * sizeof(NODE *), "cint_list", "list"));
+        allocate_list(w, "cint_list");
     }
     // Only the numeric orders of the keys come for free.
     if ((w.kind & LIST_INDEX_NUM) == 0)
@@ -472,16 +412,6 @@ NODE **cint_list(NODE *symbol, NODE *t)
             tree_list(tree, w);
     }
     return w.list;
-}
-
-NODE *copy_element(NODE *r, NODE *newsymb)
-{
-    if (r->type != Node_var_array)
-        return dupnode(r);
-    NODE *sub = make_array();
-    sub->vname = estrdup(r->vname, strlen(r->vname));
-    sub->parent = newsymb;
-    return assoc_copy(r, sub);
 }
 
 NODE *leaf_copy(const NODE *leaf, NODE *newsymb)
@@ -532,17 +462,7 @@ NODE **cint_copy(NODE *symbol, NODE *newsymb)
         }
     }
 
-    if (NODE *xn = symbol->xarray; xn != nullptr) {
-        NODE *newxn = make_array();
-        newxn->vname = newsymb->vname;
-        (void) xn->array_func->op_copy(xn, newxn);
-        newxn->array_func = xn->array_func;
-        newxn->flags = xn->flags;
-        adopt_subarrays(newxn, newsymb);
-        newsymb->xarray = newxn;
-    } else {
-        newsymb->xarray = nullptr;
-    }
+    copy_xarray(symbol, newsymb);
 
     newsymb->table_size = symbol->table_size;
     newsymb->array_capacity = symbol->array_capacity;

@@ -7,23 +7,17 @@
 // (`xarray`), whose elements `table_size` counts as well.
 #include "awk.h"
 
+#include "array_internal.h"
+
 size_t INT_CHAIN_MAX = 2;
 
 namespace {
 
 constexpr size_t DEFAULT_INT_CHAIN_MAX = 2;
 
-// Chain-head counts, smallest first, as for the string back-end.
-constexpr size_t chain_sizes[] = {
-    13, 127, 1021, 8191, 16381, 32749, 65497, 131101, 262147, 524309, 1048583,
-    2097169, 4194319, 8388617, 16777259, 33554467, 67108879, 134217757,
-    268435459, 536870923, 1073741827,
-};
-
 // op_init, op_remove and op_type_of answer "true" with any non-NULL slot.
 NODE *true_slot = nullptr;
 
-CHAIN_CELL **heads(const NODE *symbol) { return static_cast<CHAIN_CELL **>(symbol->chains); }
 
 size_t int_hash(long key, size_t hsize)
 {
@@ -75,7 +69,7 @@ void take_number(NODE *subs, long value)
 // Key k's value slot in chain `index`, or NULL.
 NODE **int_find(NODE *symbol, long k, size_t index)
 {
-    for (CHAIN_CELL *b = heads(symbol)[index]; b != nullptr; b = b->next) {
+    for (CHAIN_CELL *b = chain_heads(symbol)[index]; b != nullptr; b = b->next) {
         for (size_t j = 0; j < b->i.used; j++) {
             if (b->i.key[j] == k)
                 return &b->i.value[j];
@@ -88,15 +82,15 @@ NODE **int_find(NODE *symbol, long k, size_t index)
 // a free slot, else into a new head.  Only the head is ever part full.
 NODE **int_insert_value(NODE *symbol, long k, size_t index, NODE *value)
 {
-    CHAIN_CELL *b = heads(symbol)[index];
+    CHAIN_CELL *b = chain_heads(symbol)[index];
     size_t j = 0;
     if (b != nullptr && b->i.used == 1) {
         j = 1;
     } else {
         b = getblock<CHAIN_CELL>(BLOCK_BUCKET);
-        b->next = heads(symbol)[index];
+        b->next = chain_heads(symbol)[index];
         b->i.used = 0;
-        heads(symbol)[index] = b;
+        chain_heads(symbol)[index] = b;
     }
     b->i.key[j] = k;
     b->i.value[j] = value;
@@ -113,60 +107,24 @@ NODE **int_insert(NODE *symbol, long k, size_t index)
 // order; at the largest size the array is marked ARRAYMAXED instead.
 void grow_int_table(NODE *symbol)
 {
-    size_t newsize = 0;
-    for (size_t size : chain_sizes) {
-        if (size > symbol->array_size) {
-            newsize = size;
-            break;
-        }
-    }
+    size_t newsize = next_chain_size(symbol->array_size);
     if (newsize == 0) {
         symbol->flags |= ARRAYMAXED;
         return;
     }
 
-    CHAIN_CELL **old = heads(symbol);
+    CHAIN_CELL **old = chain_heads(symbol);
     size_t oldsize = symbol->array_size;
     symbol->chains = ezalloc(newsize * sizeof(CHAIN_CELL *), "grow_int_table", "new");
     symbol->array_size = newsize;
-    if (old == nullptr)
-        return;
-    for (size_t i = 0; i < oldsize; i++) {
-        CHAIN_CELL *next;
-        for (CHAIN_CELL *chain = old[i]; chain != nullptr; chain = next) {
-            next = chain->next;
-            for (size_t j = 0; j < chain->i.used; j++) {
-                long k = chain->i.key[j];
-                (void) int_insert_value(symbol, k, int_hash(k, newsize), chain->i.value[j]);
-            }
-            freeblock(chain, BLOCK_BUCKET);
+    for_each_chain_cell(old, oldsize, [symbol, newsize](CHAIN_CELL *chain) {
+        for (size_t j = 0; j < chain->i.used; j++) {
+            long k = chain->i.key[j];
+            (void) int_insert_value(symbol, k, int_hash(k, newsize), chain->i.value[j]);
         }
-    }
+        freeblock(chain, BLOCK_BUCKET);
+    });
     free(old);
-}
-
-// The auxiliary array for the subscripts that are not integer keys; it
-// shares the array's name.
-NODE *make_xarray(NODE *symbol)
-{
-    NODE *xn = make_array();
-    xn->vname = symbol->vname;
-    xn->flags |= XARRAY;
-    return xn;
-}
-
-// The array has lost its last integer element while the auxiliary array
-// still holds some: the array cell becomes the auxiliary array.
-void take_over_xarray(NODE *symbol)
-{
-    NODE *xn = symbol->xarray;
-    uint32_t own_xarray_bit = symbol->flags & XARRAY;
-    xn->flags &= ~XARRAY;
-    xn->parent = symbol->parent;
-    free(symbol->chains);
-    memcpy(static_cast<void *>(symbol), xn, sizeof(NODE));
-    symbol->flags |= own_xarray_bit;
-    freeblock(xn, BLOCK_NODE);
 }
 
 NODE **int_array_init(NODE *symbol, NODE *)
@@ -228,28 +186,19 @@ NODE **int_exists(NODE *symbol, NODE *subs)
         auto k = static_cast<long>(subs->numval);
         return int_find(symbol, k, int_hash(k, symbol->array_size));
     }
-    NODE *xn = symbol->xarray;
-    return xn != nullptr ? xn->array_func->op_exists(xn, subs) : nullptr;
+    return xarray_exists(symbol, subs);
 }
 
 NODE **int_clear(NODE *symbol, NODE *)
 {
     sort_guard_clear(symbol);
-    if (NODE *xn = symbol->xarray; xn != nullptr) {
-        assoc_clear(xn);
-        freeblock(xn, BLOCK_NODE);
-        symbol->xarray = nullptr;
-    }
-    CHAIN_CELL **old = heads(symbol);
-    for (size_t i = 0; old != nullptr && i < symbol->array_size; i++) {
-        CHAIN_CELL *next;
-        for (CHAIN_CELL *b = old[i]; b != nullptr; b = next) {
-            next = b->next;
-            for (size_t j = 0; j < b->i.used; j++)
-                release_element(b->i.value[j]);
-            freeblock(b, BLOCK_BUCKET);
-        }
-    }
+    clear_xarray(symbol);
+    CHAIN_CELL **old = chain_heads(symbol);
+    for_each_chain_cell(old, symbol->array_size, [](CHAIN_CELL *b) {
+        for (size_t j = 0; j < b->i.used; j++)
+            release_element(b->i.value[j]);
+        freeblock(b, BLOCK_BUCKET);
+    });
     free(old);
     null_array(symbol);
     return nullptr;
@@ -258,7 +207,7 @@ NODE **int_clear(NODE *symbol, NODE *)
 // Unlinks key k from chain `index`, keeping every cell but the head full.
 bool int_unlink(NODE *symbol, long k, size_t index)
 {
-    CHAIN_CELL **chain = &heads(symbol)[index];
+    CHAIN_CELL **chain = &chain_heads(symbol)[index];
     CHAIN_CELL *head = *chain;
     CHAIN_CELL **link = chain;
     for (CHAIN_CELL *b = head; b != nullptr; link = &b->next, b = b->next) {
@@ -301,38 +250,14 @@ NODE **int_remove(NODE *symbol, NODE *subs)
         auto k = static_cast<long>(subs->numval);
         if (!int_unlink(symbol, k, int_hash(k, symbol->array_size)))
             return nullptr;
-        symbol->table_size--;
-        if (symbol->xarray == nullptr) {
-            if (symbol->table_size == 0) {
-                free(symbol->chains);
-                null_array(symbol);
-            }
-        } else if (symbol->table_size == symbol->xarray->table_size) {
-            take_over_xarray(symbol);
-        }
+        count_own_removal(symbol);
         return &true_slot;
     }
 
-    NODE *xn = symbol->xarray;
-    if (xn == nullptr || xn->array_func->op_remove(xn, subs) == nullptr)
+    if (!remove_from_xarray(symbol, subs))
         return nullptr;
-    if (xn->table_size == 0) {
-        freeblock(xn, BLOCK_NODE);
-        symbol->xarray = nullptr;
-    }
     symbol->table_size--;
     return &true_slot;
-}
-
-// A scalar listed as a value gets the form the listing asks for.
-void prepare_value(NODE *val, uint32_t kind)
-{
-    if (val->type != Node_val)
-        return;
-    if ((kind & LIST_VALUE_NUM) != 0)
-        (void) force_number(val);
-    else if ((kind & LIST_VALUE_STR) != 0)
-        (void) force_string(val);
 }
 
 NODE **int_list(NODE *symbol, NODE *t)
@@ -340,86 +265,38 @@ NODE **int_list(NODE *symbol, NODE *t)
     if (symbol->table_size == 0)
         return nullptr;
 
-    uint32_t kind = t->flags;
-    bool with_value = (kind & LIST_VALUE) != 0;
-    bool with_index = (kind & LIST_INDEX) != 0 || !with_value;
-    size_t elem_size = (with_index && with_value) ? 2 : 1;
-    size_t num_elems = symbol->table_size;
-    if ((kind & (LIST_INDEX | LIST_VALUE | LIST_FIRST)) == (LIST_INDEX | LIST_FIRST))
-        num_elems = 1;
-    size_t list_size = elem_size * num_elems;
-
-    NODE **list;
-    size_t k = 0;
+    ListWalk w = plan_list(symbol, t->flags);
     if (NODE *xn = symbol->xarray; xn != nullptr) {
-        list = xn->array_func->op_list(xn, t);
-        if (num_elems == 1 || num_elems == xn->table_size)
-            return list;
-        list = static_cast<NODE **>(erealloc(list, list_size * sizeof(NODE *), "int_list", "list"));
-        k = elem_size * xn->table_size;
+        if (list_xarray_first(xn, t, w, "int_list"))
+            return w.list;
     } else {
-        list = static_cast<NODE **>(emalloc(list_size * sizeof(NODE *), "int_list", "list"));
+        allocate_list(w, "int_list");
     }
 
-    for (size_t i = 0; i < symbol->array_size && k < list_size; i++) {
-        for (CHAIN_CELL *b = heads(symbol)[i]; b != nullptr && k < list_size; b = b->next) {
-            for (size_t j = 0; j < b->i.used && k < list_size; j++) {
-                if (with_index)
-                    list[k++] = make_int_index(b->i.key[j], kind);
-                if (with_value) {
-                    prepare_value(b->i.value[j], kind);
-                    list[k++] = b->i.value[j];
-                }
+    for (size_t i = 0; i < symbol->array_size && !w.full(); i++) {
+        for (CHAIN_CELL *b = chain_heads(symbol)[i]; b != nullptr && !w.full(); b = b->next) {
+            for (size_t j = 0; j < b->i.used && !w.full(); j++) {
+                if (w.with_index)
+                    w.list[w.k++] = make_int_index(b->i.key[j], w.kind);
+                if (w.with_value)
+                    w.add_value(b->i.value[j]);
             }
         }
     }
-    return list;
-}
-
-// A copy of element value `r` for array `newsymb`: values are shared, a
-// sub-array is copied deeply.
-NODE *copy_element(NODE *r, NODE *newsymb)
-{
-    if (r->type != Node_var_array)
-        return dupnode(r);
-    NODE *sub = make_array();
-    sub->vname = estrdup(r->vname, strlen(r->vname));
-    sub->parent = newsymb;
-    return assoc_copy(r, sub);
+    return w.list;
 }
 
 NODE **int_copy(NODE *symbol, NODE *newsymb)
 {
-    size_t cursize = symbol->array_size;
-    auto fresh = static_cast<CHAIN_CELL **>(
-        ezalloc(cursize * sizeof(CHAIN_CELL *), "int_copy", "new"));
-    CHAIN_CELL **old = heads(symbol);
-    for (size_t i = 0; i < cursize; i++) {
-        CHAIN_CELL **tail = &fresh[i];
-        for (CHAIN_CELL *chain = old[i]; chain != nullptr; chain = chain->next) {
-            auto copy = getblock<CHAIN_CELL>(BLOCK_BUCKET);
-            copy->i.used = chain->i.used;
-            for (size_t j = 0; j < chain->i.used; j++) {
-                copy->i.key[j] = chain->i.key[j];
-                copy->i.value[j] = copy_element(chain->i.value[j], newsymb);
-            }
-            copy->next = nullptr;
-            *tail = copy;
-            tail = &copy->next;
+    auto copy_cell = [newsymb](const CHAIN_CELL &from, CHAIN_CELL &to) {
+        to.i.used = from.i.used;
+        for (size_t j = 0; j < from.i.used; j++) {
+            to.i.key[j] = from.i.key[j];
+            to.i.value[j] = copy_element(from.i.value[j], newsymb);
         }
-    }
-
-    if (NODE *xn = symbol->xarray; xn != nullptr) {
-        NODE *newxn = make_array();
-        newxn->vname = newsymb->vname;
-        (void) xn->array_func->op_copy(xn, newxn);
-        newxn->array_func = xn->array_func;
-        newxn->flags = xn->flags;
-        adopt_subarrays(newxn, newsymb);
-        newsymb->xarray = newxn;
-    } else {
-        newsymb->xarray = nullptr;
-    }
+    };
+    CHAIN_CELL **fresh = copy_chains(symbol, "int_copy", copy_cell);
+    copy_xarray(symbol, newsymb);
 
     newsymb->chains = fresh;
     newsymb->table_size = symbol->table_size;

@@ -4,6 +4,12 @@
 // that owns the real code lands; nothing here is the final behaviour.
 #include "awk.h"
 
+// What no interim body can do stops the run, naming what is missing.
+void not_available_yet(const char *what)
+{
+    r_fatal(_("%s: not available yet"), what);
+}
+
 // ---- start-up (main): calls into units that are not written yet ------------
 // INTERIM: each body below stands in for its owner's real code and goes away
 // when that unit lands.  Nothing here pretends to do the real work: what
@@ -117,12 +123,6 @@ void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const 
 // run.
 #include <cwctype>
 
-namespace {
-[[noreturn]] void interim_not_available(const char *what)
-{
-    r_fatal(_("%s: not available yet"), what);
-}
-}
 
 // ext: no extension is loaded, so none needs the lint setting.
 void update_ext_api() {}
@@ -190,7 +190,7 @@ REDIRECT *redirect(NODE *redir_exp, int redirtype, int *)
     if (!do_traditional() && (redirtype == REDIR_OUTPUT || redirtype == REDIR_APPEND))
         ir = interim_std_redirect(name);
     if (ir == nullptr)
-        interim_not_available("redirections");
+        not_available_yet("redirections");
     if (!ir->open) {
         int flag = RED_FILE | RED_WRITE | (redirtype == REDIR_APPEND ? RED_APPEND : 0);
         if (ir == &interim_redirects[0])
@@ -237,19 +237,13 @@ int close_io(bool *stdio_problem)
 // ---- io, builtin, ext, debug: what the interpreter calls (INTERP-A)
 // INTERIM: each body stands in for its owner's unit and goes away when that
 // unit lands.  getline stops the run.
-namespace {
-[[noreturn]] void interp_not_available(const char *what)
-{
-    r_fatal(_("%s: not available yet"), what);
-}
-} // namespace
 
 // io: getline.
-NODE *do_getline(int, IOBUF *) { interp_not_available("getline"); }
-NODE *do_getline_redir(int, REDIR_KIND) { interp_not_available("getline"); }
+NODE *do_getline(int, IOBUF *) { not_available_yet("getline"); }
+NODE *do_getline_redir(int, REDIR_KIND) { not_available_yet("getline"); }
 
 // ext: no extension function can exist before extensions load.
-NODE *awk_value_to_node(const api_value *) { interp_not_available("extensions"); }
+NODE *awk_value_to_node(const api_value *) { not_available_yet("extensions"); }
 
 // debug: the debugger never runs a program yet, so no watch item exists.
 void frame_popped() {}

@@ -23,21 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers.
 
-// Truncates toward zero and saturates, so that no double outside the range
-// of a long is ever converted (NaN counts as 0).
-long to_long(AWKNUM d)
-{
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    d = double_to_int(d);
-    if (std::isnan(d))
-        return 0;
-    if (d >= two63)
-        return LONG_MAX;
-    if (d < -two63)
-        return LONG_MIN;
-    return static_cast<long>(d);
-}
-
 [[noreturn]] void internal_error(int line)
 {
     r_fatal(_("internal error line %d, file: %s"), line, __FILE__);
@@ -854,7 +839,7 @@ INSTRUCTION *exit_program(INSTRUCTION *pc)
     NODE *status = pop_scalar();
     // A bare `exit` keeps the status an earlier `exit` set.
     if (exit_bare(pc) == 0)
-        exit_val = static_cast<int>(to_long(force_number(status)->numval));
+        exit_val = static_cast<int>(double_to_int64(force_number(status)->numval));
     DEREF(status);
     if (currule == RULE_BEGINFILE || currule == RULE_ENDFILE)
         (void) pop_exec_state(&currule, &source, nullptr);
@@ -1443,7 +1428,7 @@ NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
             lintfunc(_("attempt to field reference from null string"));
     }
 
-    const long field_num = to_long(force_number(n)->numval);
+    const long field_num = static_cast<long>(double_to_int64(force_number(n)->numval));
     if (field_num < 0)
         r_fatal(_("attempt to access field %ld"), field_num);
 

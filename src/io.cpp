@@ -1097,7 +1097,7 @@ int special_device(const char *name, int flag)
 // run instead of being taken for a file.
 int network_open(const char *)
 {
-    r_fatal(_("%s: not available yet"), "network connections");
+    not_available_yet("network connections");
 }
 
 } // namespace

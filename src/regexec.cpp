@@ -114,6 +114,14 @@ bool is_group_node(const re_token &t, re_token_kind kind, int32_t group)
     return t.kind == kind && t.value.group == group;
 }
 
+// The raw offset (from the window start) of window position pos.
+int32_t window_to_raw(const re_string *input, int32_t pos)
+{
+    if (!input->offsets_needed)
+        return pos;
+    return pos == input->valid_len ? input->valid_raw_len : input->offsets[pos];
+}
+
 unsigned context_at(const match_ctx *mctx, int32_t idx)
 {
     return re_string_context_at(&mctx->input, idx, mctx->eflags);
@@ -507,7 +515,14 @@ bool check_node_accept(const match_ctx *mctx, const re_token &node, int32_t idx)
         return false;
     }
     // A constraint on a consuming node describes the character it consumes.
-    return node.constraint == 0 || !not_satisfy_next_constraint(node.constraint, context_at(mctx, idx));
+    if (node.constraint == 0)
+        return true;
+    unsigned context = context_at(mctx, idx);
+    // A newline that a node consumes ends a line for it, as in the
+    // transition tables: $ before a newline of the pattern holds there.
+    if (ch == '\n')
+        context |= CTX_NEWLINE;
+    return !not_satisfy_next_constraint(node.constraint, context);
 }
 
 // The length of the UTF-8 character at idx that the byte-wise period of a
@@ -851,9 +866,11 @@ int32_t check_matching(match_ctx *mctx, bool longest, int32_t *p_first)
                 break;
         }
     }
-    // A match found at the very start must not move the start either.
+    // A match found at the very start must not move the start either.  The
+    // skip is counted in raw bytes, which differ from window positions once
+    // upper-casing changed a character's length.
     if (p_first != nullptr && !match)
-        *p_first += next_start;
+        *p_first += window_to_raw(input, next_start);
     return end;
 }
 
@@ -2264,7 +2281,10 @@ bool skip_by_fastmap(match_ctx *mctx, reg_errcode_t *err, int kind, const char *
     re_string *input = &mctx->input;
     for (;;) {
         int32_t offset = first - input->raw_start;
-        if (offset < 0 || offset >= input->valid_raw_len || offset >= input->valid_len) {
+        // Once upper-casing has changed a character's length, window
+        // positions are no raw offsets: the window moves to the candidate.
+        if (offset < 0 || offset >= input->valid_raw_len || offset >= input->valid_len
+            || (input->offsets_needed && offset != 0)) {
             *err = re_string_reconstruct(input, first, eflags);
             if (*err != REG_OKAY)
                 return false;
@@ -2286,19 +2306,11 @@ bool skip_by_fastmap(match_ctx *mctx, reg_errcode_t *err, int kind, const char *
 // Turns the window positions of the registers into text offsets.
 void registers_to_offsets(const match_ctx *mctx, int32_t nmatch, regmatch_t *pmatch, int32_t match_first)
 {
-    const re_string *input = &mctx->input;
-    auto raw_position = [input](int32_t pos) {
-        return pos == input->valid_len ? input->valid_raw_len : input->offsets[pos];
-    };
     for (int32_t i = 0; i < nmatch; i++) {
         if (pmatch[i].rm_so == -1)
             continue;
-        if (input->offsets_needed) {
-            pmatch[i].rm_so = raw_position(pmatch[i].rm_so);
-            pmatch[i].rm_eo = raw_position(pmatch[i].rm_eo);
-        }
-        pmatch[i].rm_so += match_first;
-        pmatch[i].rm_eo += match_first;
+        pmatch[i].rm_so = window_to_raw(&mctx->input, pmatch[i].rm_so) + match_first;
+        pmatch[i].rm_eo = window_to_raw(&mctx->input, pmatch[i].rm_eo) + match_first;
     }
 }
 

@@ -9,6 +9,8 @@
 // uses.
 #include "awk.h"
 
+#include "array_internal.h"
+
 size_t STR_CHAIN_MAX = 2;
 size_t (*hash)(const char *s, size_t len, unsigned long hsize, size_t *code) = awk_hash;
 
@@ -16,17 +18,8 @@ namespace {
 
 constexpr size_t DEFAULT_STR_CHAIN_MAX = 2;
 
-// Chain-head counts, smallest first; the table never grows past the last.
-constexpr size_t chain_sizes[] = {
-    13, 127, 1021, 8191, 16381, 32749, 65497, 131101, 262147, 524309, 1048583,
-    2097169, 4194319, 8388617, 16777259, 33554467, 67108879, 134217757,
-    268435459, 536870923, 1073741827,
-};
-
 // op_init, op_remove and op_exists answer "true" with any non-NULL slot.
 NODE *true_slot = nullptr;
-
-CHAIN_CELL **heads(const NODE *symbol) { return static_cast<CHAIN_CELL **>(symbol->chains); }
 
 bool same_text(const CHAIN_CELL *b, const char *text, size_t len)
 {
@@ -35,7 +28,7 @@ bool same_text(const CHAIN_CELL *b, const char *text, size_t len)
 
 NODE **str_find(NODE *symbol, NODE *subs, size_t code, size_t index)
 {
-    for (CHAIN_CELL *b = heads(symbol)[index]; b != nullptr; b = b->next) {
+    for (CHAIN_CELL *b = chain_heads(symbol)[index]; b != nullptr; b = b->next) {
         if (b->s.key_code == code && same_text(b, subs->stptr, subs->stlen))
             return &b->s.value;
     }
@@ -46,13 +39,7 @@ NODE **str_find(NODE *symbol, NODE *subs, size_t code, size_t index)
 // stored code; at the largest size the array is marked ARRAYMAXED instead.
 void grow_table(NODE *symbol)
 {
-    size_t newsize = 0;
-    for (size_t size : chain_sizes) {
-        if (size > symbol->array_size) {
-            newsize = size;
-            break;
-        }
-    }
+    size_t newsize = next_chain_size(symbol->array_size);
     if (newsize == 0) {
         symbol->flags |= ARRAYMAXED;
         return;
@@ -60,17 +47,13 @@ void grow_table(NODE *symbol)
 
     auto fresh = static_cast<CHAIN_CELL **>(
         ezalloc(newsize * sizeof(CHAIN_CELL *), "grow_table", "new"));
-    CHAIN_CELL **old = heads(symbol);
+    CHAIN_CELL **old = chain_heads(symbol);
     if (old != nullptr) {
-        for (size_t i = 0; i < symbol->array_size; i++) {
-            CHAIN_CELL *next;
-            for (CHAIN_CELL *chain = old[i]; chain != nullptr; chain = next) {
-                next = chain->next;
-                size_t index = chain->s.key_code % newsize;
-                chain->next = fresh[index];
-                fresh[index] = chain;
-            }
-        }
+        for_each_chain_cell(old, symbol->array_size, [fresh, newsize](CHAIN_CELL *chain) {
+            size_t index = chain->s.key_code % newsize;
+            chain->next = fresh[index];
+            fresh[index] = chain;
+        });
         free(old);
     } else {
         symbol->table_size = 0;
@@ -131,8 +114,8 @@ NODE **str_lookup(NODE *symbol, NODE *subs)
 
     NODE *key = make_key(subs);
     auto b = getblock<CHAIN_CELL>(BLOCK_BUCKET);
-    b->next = heads(symbol)[index];
-    heads(symbol)[index] = b;
+    b->next = chain_heads(symbol)[index];
+    chain_heads(symbol)[index] = b;
     b->s.key_node = key;
     b->s.key_text = key->stptr;
     b->s.key_len = key->stlen;
@@ -154,16 +137,12 @@ NODE **str_exists(NODE *symbol, NODE *subs)
 NODE **str_clear(NODE *symbol, NODE *)
 {
     sort_guard_clear(symbol);
-    CHAIN_CELL **old = heads(symbol);
-    for (size_t i = 0; i < symbol->array_size; i++) {
-        CHAIN_CELL *next;
-        for (CHAIN_CELL *b = old[i]; b != nullptr; b = next) {
-            next = b->next;
-            release_element(b->s.value);
-            unref(b->s.key_node);
-            freeblock(b, BLOCK_BUCKET);
-        }
-    }
+    CHAIN_CELL **old = chain_heads(symbol);
+    for_each_chain_cell(old, symbol->array_size, [](CHAIN_CELL *b) {
+        release_element(b->s.value);
+        unref(b->s.key_node);
+        freeblock(b, BLOCK_BUCKET);
+    });
     free(old);
     symbol->array_func->op_init(symbol, nullptr);
     return nullptr;
@@ -176,7 +155,7 @@ NODE **str_remove(NODE *symbol, NODE *subs)
     subs = force_string(subs);
     size_t index = hash(subs->stptr, subs->stlen, symbol->array_size, nullptr);
 
-    CHAIN_CELL **link = &heads(symbol)[index];
+    CHAIN_CELL **link = &chain_heads(symbol)[index];
     for (CHAIN_CELL *b = *link; b != nullptr; link = &b->next, b = b->next) {
         if (!same_text(b, subs->stptr, subs->stlen))
             continue;
@@ -197,74 +176,36 @@ NODE **str_list(NODE *symbol, NODE *t)
     if (symbol->table_size == 0)
         return nullptr;
 
-    uint32_t kind = t->flags;
-    bool with_value = (kind & LIST_VALUE) != 0;
-    // A request for values alone gets values alone; any other lists indices.
-    bool with_index = (kind & LIST_INDEX) != 0 || !with_value;
-    size_t elem_size = (with_index && with_value) ? 2 : 1;
-    size_t num_elems = symbol->table_size;
-    if ((kind & (LIST_INDEX | LIST_VALUE | LIST_FIRST)) == (LIST_INDEX | LIST_FIRST))
-        num_elems = 1;
-    size_t list_size = elem_size * num_elems;
-    auto list = static_cast<NODE **>(emalloc(list_size * sizeof(NODE *), "str_list", "list"));
-
-    size_t k = 0;
+    ListWalk w = plan_list(symbol, t->flags);
+    allocate_list(w, "str_list");
     for (size_t i = 0; i < symbol->array_size; i++) {
-        for (CHAIN_CELL *b = heads(symbol)[i]; b != nullptr; b = b->next) {
-            if (with_index) {
+        for (CHAIN_CELL *b = chain_heads(symbol)[i]; b != nullptr; b = b->next) {
+            if (w.with_index) {
                 NODE *subs = b->s.key_node;
-                if ((kind & LIST_INDEX_NUM) != 0)
+                if ((w.kind & LIST_INDEX_NUM) != 0)
                     (void) force_number(subs);
-                list[k++] = dupnode(subs);
+                w.list[w.k++] = dupnode(subs);
             }
-            if (with_value) {
-                NODE *val = b->s.value;
-                if (val->type == Node_val) {
-                    if ((kind & LIST_VALUE_NUM) != 0)
-                        (void) force_number(val);
-                    else if ((kind & LIST_VALUE_STR) != 0)
-                        (void) force_string(val);
-                }
-                list[k++] = val;
-            }
-            if (k >= list_size)
-                return list;
+            if (w.with_value)
+                w.add_value(b->s.value);
+            if (w.full())
+                return w.list;
         }
     }
-    return list;
+    return w.list;
 }
 
 NODE **str_copy(NODE *symbol, NODE *newsymb)
 {
-    size_t cursize = symbol->array_size;
-    auto fresh = static_cast<CHAIN_CELL **>(
-        ezalloc(cursize * sizeof(CHAIN_CELL *), "str_copy", "new"));
-    CHAIN_CELL **old = heads(symbol);
-
-    for (size_t i = 0; i < cursize; i++) {
-        CHAIN_CELL **tail = &fresh[i];
-        for (CHAIN_CELL *chain = old[i]; chain != nullptr; chain = chain->next) {
-            auto copy = getblock<CHAIN_CELL>(BLOCK_BUCKET);
-            NODE *key = dupnode(chain->s.key_node);
-            copy->s.key_node = key;
-            copy->s.key_text = key->stptr;
-            copy->s.key_len = key->stlen;
-            copy->s.key_code = chain->s.key_code;
-
-            NODE *r = chain->s.value;
-            if (r->type == Node_var_array) {
-                NODE *sub = make_array();
-                sub->vname = estrdup(r->vname, strlen(r->vname));
-                sub->parent = newsymb;
-                copy->s.value = assoc_copy(r, sub);
-            } else {
-                copy->s.value = dupnode(r);
-            }
-            copy->next = nullptr;
-            *tail = copy;
-            tail = &copy->next;
-        }
-    }
+    auto copy_cell = [newsymb](const CHAIN_CELL &from, CHAIN_CELL &to) {
+        NODE *key = dupnode(from.s.key_node);
+        to.s.key_node = key;
+        to.s.key_text = key->stptr;
+        to.s.key_len = key->stlen;
+        to.s.key_code = from.s.key_code;
+        to.s.value = copy_element(from.s.value, newsymb);
+    };
+    CHAIN_CELL **fresh = copy_chains(symbol, "str_copy", copy_cell);
 
     newsymb->table_size = symbol->table_size;
     newsymb->array_size = symbol->array_size;

@@ -16,28 +16,6 @@ namespace {
 
 NODE *str(const char *s) { return make_string(s, strlen(s)); }
 
-// An array variable owned by the test, released with its elements.
-class TestArray {
-public:
-    explicit TestArray(const char *name = "arr") : a_(make_array())
-    {
-        a_->vname = estrdup(name, strlen(name));
-    }
-    ~TestArray()
-    {
-        assoc_clear(a_);
-        free(a_->vname);
-        freeblock(a_, BLOCK_NODE);
-    }
-    TestArray(const TestArray &) = delete;
-    TestArray &operator=(const TestArray &) = delete;
-    NODE *get() const { return a_; }
-    operator NODE *() const { return a_; }
-
-private:
-    NODE *a_;
-};
-
 // The element slot of a string subscript, created when absent.
 NODE **slot(NODE *a, const char *key)
 {
@@ -45,21 +23,6 @@ NODE **slot(NODE *a, const char *key)
     NODE **lhs = assoc_lookup(a, subs);
     unref(subs);
     return lhs;
-}
-
-void set_elem(NODE *a, const char *key, NODE *value)
-{
-    NODE **lhs = slot(a, key);
-    unref(*lhs);
-    *lhs = value;
-}
-
-NODE *get_elem(NODE *a, const char *key)
-{
-    NODE *subs = str(key);
-    NODE *r = in_array(a, subs);
-    unref(subs);
-    return r;
 }
 
 // Makes a[key] a new empty sub-array and returns it.
@@ -72,13 +35,6 @@ NODE *sub_array(NODE *a, const char *key)
     return sub;
 }
 
-NODE **list_of(NODE *a, uint32_t flags)
-{
-    NODE kind{};
-    kind.flags = flags;
-    return a->array_func->op_list(a, &kind);
-}
-
 // The array as index text -> value text (or "<array>"), in listing order.
 std::vector<std::pair<std::string, std::string>> contents(NODE *a)
 {
@@ -86,46 +42,12 @@ std::vector<std::pair<std::string, std::string>> contents(NODE *a)
     size_t n = assoc_length(a);
     NODE **list = list_of(a, LIST_INDEX | LIST_VALUE);
     for (size_t i = 0; i < 2 * n; i += 2) {
-        NODE *v = list[i + 1];
-        out.emplace_back(text_of(list[i]),
-                         v->type == Node_var_array ? "<array>" : text_of(force_string(v)));
+        out.emplace_back(text_of(list[i]), value_text(list[i + 1]));
         unref(list[i]);
     }
     free(list);
     return out;
 }
-
-// A small evaluation stack and scratch vector for one test.
-class ScopedStack {
-public:
-    ScopedStack()
-        : bottom_(stack_bottom), ptr_(stack_ptr), top_(stack_top), args_(args_array),
-          frame_(frame_ptr)
-    {
-        stack_bottom = slots_.data();
-        stack_ptr = stack_bottom - 1;
-        stack_top = stack_bottom + slots_.size() - 1;
-        args_array = scratch_.data();
-    }
-    ~ScopedStack()
-    {
-        stack_bottom = bottom_;
-        stack_ptr = ptr_;
-        stack_top = top_;
-        args_array = args_;
-        frame_ptr = frame_;
-    }
-    ScopedStack(const ScopedStack &) = delete;
-    ScopedStack &operator=(const ScopedStack &) = delete;
-    void push(NODE *n) { *++stack_ptr = n; }
-    long depth() const { return stack_ptr - stack_bottom + 1; }
-
-private:
-    std::array<NODE *, 32> slots_{};
-    std::array<NODE *, 16> scratch_{};
-    NODE **bottom_, **ptr_, **top_, **args_;
-    NODE *frame_;
-};
 
 // Re-reads the back-end's environment settings for one test and puts the
 // defaults back afterwards.

@@ -23,28 +23,6 @@ namespace {
 NODE *str(const char *s) { return make_string(s, strlen(s)); }
 NODE *str(const std::string &s) { return make_string(s.data(), s.size()); }
 
-// An array variable owned by the test, released with its elements.
-class TestArray {
-public:
-    explicit TestArray(const char *name = "arr") : a_(make_array())
-    {
-        a_->vname = estrdup(name, strlen(name));
-    }
-    ~TestArray()
-    {
-        assoc_clear(a_);
-        free(a_->vname);
-        freeblock(a_, BLOCK_NODE);
-    }
-    TestArray(const TestArray &) = delete;
-    TestArray &operator=(const TestArray &) = delete;
-    NODE *get() const { return a_; }
-    operator NODE *() const { return a_; }
-
-private:
-    NODE *a_;
-};
-
 // Sets the environment variables for the back-ends' start-up settings,
 // re-reads them, and puts the defaults back afterwards.
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
@@ -98,6 +76,8 @@ NODE *subscript(const std::string &text, Form form)
     return nullptr;
 }
 
+// The element helpers below take the subscript in any form; a plain string
+// literal key picks support.h's string-subscript versions, which do the same.
 NODE **lookup_slot(NODE *a, const std::string &key, Form form = Form::String)
 {
     NODE *subs = subscript(key, form);
@@ -132,29 +112,6 @@ bool remove_elem(NODE *a, const std::string &key, Form form = Form::String)
     }
     unref(subs);
     return removed;
-}
-
-NODE *sub_array_value(NODE *parent, const std::string &name)
-{
-    NODE *sub = make_array();
-    sub->vname = estrdup(name.data(), name.size());
-    sub->parent = parent;
-    set_elem(sub, "inner", make_number(1));
-    return sub;
-}
-
-NODE **list_of(NODE *a, uint32_t flags)
-{
-    NODE kind{};
-    kind.flags = flags;
-    return a->array_func->op_list(a, &kind);
-}
-
-std::string value_text(NODE *v)
-{
-    if (v->type == Node_var_array)
-        return "<array>";
-    return text_of(force_string(v));
 }
 
 // The array as index text -> value text; also checks that every sub-array

@@ -18,58 +18,6 @@ namespace {
 
 NODE *str(const char *s) { return make_string(s, strlen(s)); }
 
-class TestArray {
-public:
-    explicit TestArray(const char *name = "arr") : a_(make_array())
-    {
-        a_->vname = estrdup(name, strlen(name));
-    }
-    ~TestArray()
-    {
-        assoc_clear(a_);
-        free(a_->vname);
-        freeblock(a_, BLOCK_NODE);
-    }
-    TestArray(const TestArray &) = delete;
-    TestArray &operator=(const TestArray &) = delete;
-    NODE *get() const { return a_; }
-    operator NODE *() const { return a_; }
-
-private:
-    NODE *a_;
-};
-
-void set_elem(NODE *a, const char *key, NODE *value)
-{
-    NODE *subs = str(key);
-    NODE **lhs = assoc_lookup(a, subs);
-    unref(subs);
-    release_element(*lhs);
-    *lhs = value;
-}
-
-NODE *get_elem(NODE *a, const char *key)
-{
-    NODE *subs = str(key);
-    NODE *r = in_array(a, subs);
-    unref(subs);
-    return r;
-}
-
-NODE *sub_array(NODE *parent, const char *name)
-{
-    NODE *sub = make_array();
-    sub->vname = estrdup(name, strlen(name));
-    sub->parent = parent;
-    set_elem(sub, "inner", make_number(1));
-    return sub;
-}
-
-std::string text(NODE *v)
-{
-    return v->type == Node_var_array ? "<array>" : text_of(force_string(v));
-}
-
 // A for-in listing in `order`, as index texts.
 std::vector<std::string> for_in(NODE *a, const char *order)
 {
@@ -91,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> pairs(NODE *a, const char *orde
     size_t n = assoc_length(a);
     NODE **list = assoc_list(a, order, SORT_ASORT);
     for (size_t i = 0; i < 2 * n; i += 2) {
-        out.emplace_back(text_of(force_string(list[i])), text(list[i + 1]));
+        out.emplace_back(text_of(force_string(list[i])), value_text(list[i + 1]));
         unref(list[i]);
     }
     free(list);
@@ -105,30 +53,6 @@ std::map<std::string, std::string> contents(NODE *a)
         out[k] = v;
     return out;
 }
-
-class ScopedStack {
-public:
-    ScopedStack() : bottom_(stack_bottom), ptr_(stack_ptr), top_(stack_top)
-    {
-        stack_bottom = slots_.data();
-        stack_ptr = stack_bottom - 1;
-        stack_top = stack_bottom + slots_.size() - 1;
-    }
-    ~ScopedStack()
-    {
-        stack_bottom = bottom_;
-        stack_ptr = ptr_;
-        stack_top = top_;
-    }
-    ScopedStack(const ScopedStack &) = delete;
-    ScopedStack &operator=(const ScopedStack &) = delete;
-    void push(NODE *n) { *++stack_ptr = n; }
-    long depth() const { return stack_ptr - stack_bottom + 1; }
-
-private:
-    std::array<NODE *, 16> slots_{};
-    NODE **bottom_, **ptr_, **top_;
-};
 
 class ScopedIgnorecase {
 public:
@@ -262,7 +186,7 @@ void fill_values(NODE *a, const char *first)
     set_elem(a, first, make_number(10));
     set_elem(a, "q", make_number(9));
     set_elem(a, "r", str("abc"));
-    set_elem(a, "s", sub_array(a, "s"));
+    set_elem(a, "s", sub_array_value(a, "s"));
     set_elem(a, "t", str("11"));
     NODE *u = str("9.5");
     u->flags |= MAYBE_NUM;
@@ -383,17 +307,17 @@ TEST_F(AsortTest, AsortiListsIndicesIntoTheDestination)
 TEST_F(AsortTest, InPlaceSortCopiesSubArraysUnderTheirNewIndex)
 {
     TestArray a("arr");
-    NODE *sub = sub_array(a, "k");
+    NODE *sub = sub_array_value(a, "k");
     set_elem(a, "k", sub);
     set_elem(a, "j", make_number(5));
     EXPECT_EQ(call(do_asort, {a}), 2);
-    EXPECT_EQ(text(get_elem(a, "1")), "5");
+    EXPECT_EQ(value_text(get_elem(a, "1")), "5");
     NODE *copy = get_elem(a, "2");
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->type, Node_var_array);
     EXPECT_EQ(copy->parent, a.get());
     EXPECT_STREQ(array_vname(copy), "arr[\"2\"]");
-    EXPECT_EQ(text(get_elem(copy, "inner")), "1");
+    EXPECT_EQ(value_text(get_elem(copy, "inner")), "1");
 }
 
 TEST_F(AsortTest, DistinctDestinationLeavesTheSourceAlone)
@@ -402,7 +326,7 @@ TEST_F(AsortTest, DistinctDestinationLeavesTheSourceAlone)
     TestArray dest("dest");
     set_elem(src, "a", str("b"));
     set_elem(src, "b", str("a"));
-    set_elem(src, "s", sub_array(src, "s"));
+    set_elem(src, "s", sub_array_value(src, "s"));
     NODE *how = str("@val_str_desc");
     EXPECT_EQ(call(do_asort, {src, dest, how}), 3);
     EXPECT_EQ(contents(dest), (std::map<std::string, std::string>{{"1", "<array>"}, {"2", "b"}, {"3", "a"}}));
@@ -419,7 +343,7 @@ TEST_F(AsortTest, DistinctDestinationLeavesTheSourceAlone)
 TEST_F(AsortTest, BadArgumentsAreFatal)
 {
     TestArray a("a");
-    NODE *sub = sub_array(a, "s");
+    NODE *sub = sub_array_value(a, "s");
     set_elem(a, "s", sub);
     NODE *scalar = make_number(1);
 

@@ -46,3 +46,74 @@ void test_init_symbols()
     if (curr_ctxt == nullptr)
         push_context(new_context());
 }
+
+TestArray::TestArray(const char *name) : a_(make_array())
+{
+    a_->vname = estrdup(name, strlen(name));
+}
+
+TestArray::~TestArray()
+{
+    assoc_clear(a_);
+    free(a_->vname);
+    freeblock(a_, BLOCK_NODE);
+}
+
+NODE *get_elem(NODE *a, const char *key)
+{
+    NODE *subs = make_string(key, strlen(key));
+    NODE *r = in_array(a, subs);
+    unref(subs);
+    return r;
+}
+
+void set_elem(NODE *a, const char *key, NODE *value)
+{
+    NODE *subs = make_string(key, strlen(key));
+    NODE **lhs = assoc_lookup(a, subs);
+    unref(subs);
+    release_element(*lhs);
+    *lhs = value;
+}
+
+NODE *sub_array_value(NODE *parent, const std::string &name)
+{
+    NODE *sub = make_array();
+    sub->vname = estrdup(name.data(), name.size());
+    sub->parent = parent;
+    set_elem(sub, "inner", make_number(1));
+    return sub;
+}
+
+NODE **list_of(NODE *a, uint32_t flags)
+{
+    NODE kind{};
+    kind.flags = flags;
+    return a->array_func->op_list(a, &kind);
+}
+
+std::string value_text(NODE *v)
+{
+    if (v->type == Node_var_array)
+        return "<array>";
+    return text_of(force_string(v));
+}
+
+ScopedStack::ScopedStack()
+    : bottom_(stack_bottom), ptr_(stack_ptr), top_(stack_top), args_(args_array),
+      frame_(frame_ptr)
+{
+    stack_bottom = slots_.data();
+    stack_ptr = stack_bottom - 1;
+    stack_top = stack_bottom + slots_.size() - 1;
+    args_array = scratch_.data();
+}
+
+ScopedStack::~ScopedStack()
+{
+    stack_bottom = bottom_;
+    stack_ptr = ptr_;
+    stack_top = top_;
+    args_array = args_;
+    frame_ptr = frame_;
+}

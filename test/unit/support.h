@@ -8,6 +8,7 @@
 
 #include "awk.h"
 
+#include <array>
 #include <string>
 
 // Does what start-up does for the value cells, once per test program: the
@@ -46,6 +47,53 @@ public:
 private:
     bool ok_;
     int saved_mb_cur_max_;
+};
+
+// ---------------------------------------------------------------------------
+// Arrays and the evaluation stack (array, sort and integer-array tests)
+
+// An array variable owned by the test, released with its elements.
+class TestArray {
+public:
+    explicit TestArray(const char *name = "arr");
+    ~TestArray();
+    TestArray(const TestArray &) = delete;
+    TestArray &operator=(const TestArray &) = delete;
+    NODE *get() const { return a_; }
+    operator NODE *() const { return a_; }
+
+private:
+    NODE *a_;
+};
+
+// a[key] for a string subscript, or NULL; nothing is created.
+NODE *get_elem(NODE *a, const char *key);
+// Stores `value` as a[key] (a string subscript), releasing the old value.
+void set_elem(NODE *a, const char *key, NODE *value);
+// A new sub-array named `name` with parent `parent`, holding
+// inner = 1; the caller stores it.
+NODE *sub_array_value(NODE *parent, const std::string &name);
+// The array's op_list result for list-kind `flags`.
+NODE **list_of(NODE *a, uint32_t flags);
+// A listed value as text: "<array>" for a sub-array.
+std::string value_text(NODE *v);
+
+// A small evaluation stack and scratch vector (args_array) for one test;
+// the old stack, scratch vector and frame come back afterwards.
+class ScopedStack {
+public:
+    ScopedStack();
+    ~ScopedStack();
+    ScopedStack(const ScopedStack &) = delete;
+    ScopedStack &operator=(const ScopedStack &) = delete;
+    void push(NODE *n) { *++stack_ptr = n; }
+    long depth() const { return stack_ptr - stack_bottom + 1; }
+
+private:
+    std::array<NODE *, 32> slots_{};
+    std::array<NODE *, 16> scratch_{};
+    NODE **bottom_, **ptr_, **top_, **args_;
+    NODE *frame_;
 };
 
 // Runs `action` and returns what it wrote to standard error.

@@ -1,0 +1,125 @@
+// array_internal: what the keyed array back-ends (str_array, int_array,
+// cint_array) share and nothing else needs.  The functions are defined in
+// array.cpp; the chain walks are templates so that each back-end's own cell
+// work stays inline.
+#pragma once
+
+#include "awk.h"
+
+// ---------------------------------------------------------------------------
+// Hash chains (string and integer back-ends)
+
+inline CHAIN_CELL **chain_heads(const NODE *symbol)
+{
+    return static_cast<CHAIN_CELL **>(symbol->chains);
+}
+
+// The chain-head count after `current` in the list both hash back-ends step
+// through; 0 when `current` is already the largest.
+size_t next_chain_size(size_t current);
+
+// Calls `visit` on every cell of the `count` chains at `heads`, chain by
+// chain, each from its head.  The next cell is read before the visit, so
+// `visit` may relink or free the cell it is given.
+template <typename Visit>
+void for_each_chain_cell(CHAIN_CELL **heads, size_t count, Visit visit)
+{
+    for (size_t i = 0; heads != nullptr && i < count; i++) {
+        CHAIN_CELL *next;
+        for (CHAIN_CELL *cell = heads[i]; cell != nullptr; cell = next) {
+            next = cell->next;
+            visit(cell);
+        }
+    }
+}
+
+// A new head vector of the array's size whose chains copy the array's cell
+// for cell in the same order; `copy_cell(from, to)` fills each new cell but
+// its link.  `caller` names the allocation in an out-of-memory message.
+template <typename CopyCell>
+CHAIN_CELL **copy_chains(const NODE *symbol, const char *caller, CopyCell copy_cell)
+{
+    size_t cursize = symbol->array_size;
+    auto fresh = static_cast<CHAIN_CELL **>(ezalloc(cursize * sizeof(CHAIN_CELL *), caller, "new"));
+    CHAIN_CELL **old = chain_heads(symbol);
+    for (size_t i = 0; i < cursize; i++) {
+        CHAIN_CELL **tail = &fresh[i];
+        for (const CHAIN_CELL *chain = old[i]; chain != nullptr; chain = chain->next) {
+            auto copy = getblock<CHAIN_CELL>(BLOCK_BUCKET);
+            copy_cell(*chain, *copy);
+            copy->next = nullptr;
+            *tail = copy;
+            tail = &copy->next;
+        }
+    }
+    return fresh;
+}
+
+// ---------------------------------------------------------------------------
+// Listing (op_list)
+
+// One op_list call: what its kind flags ask for and the list being filled.
+struct ListWalk {
+    NODE **list = nullptr;
+    size_t k = 0;                // the next free entry
+    size_t list_size = 0;        // entries in the whole list
+    size_t elem_size = 1;        // entries per element: 2 for index and value
+    size_t num_elems = 0;        // elements listed
+    uint32_t kind = 0;
+    bool with_index = false;
+    bool with_value = false;
+    bool descending = false;     // the non-negative-integer back-end's own order
+
+    bool full() const { return k >= list_size; }
+    // Appends element value `val`, a scalar first given the form the
+    // listing asks for.
+    void add_value(NODE *val);
+};
+
+// The walk for listing `symbol` by `kind`, with no list allocated yet.  A
+// request for values alone gets values alone; any other lists indices, and
+// LIST_FIRST with indices alone lists one.
+ListWalk plan_list(const NODE *symbol, uint32_t kind);
+
+// Allocates the walk's whole list; `caller` names it in an out-of-memory
+// message.
+void allocate_list(ListWalk &w, const char *caller);
+
+// The integer back-ends list their auxiliary array's elements first: its
+// own listing, grown to the walk's size with `k` past it.  True when that
+// listing is already the whole answer.
+bool list_xarray_first(NODE *xn, NODE *t, ListWalk &w, const char *caller);
+
+// ---------------------------------------------------------------------------
+// Elements and the auxiliary array of the integer back-ends
+
+// A copy of element value `r` for array `newsymb`: values are shared, a
+// sub-array is copied deeply.
+NODE *copy_element(NODE *r, NODE *newsymb);
+
+// The auxiliary array for the subscripts that are not the back-end's own
+// keys; it shares the array's name and has the empty back-end.
+NODE *make_xarray(NODE *symbol);
+
+// The auxiliary array's element slot of `subs`, or NULL; also NULL without
+// an auxiliary array.
+NODE **xarray_exists(const NODE *symbol, NODE *subs);
+
+// op_clear's share: clears and frees the auxiliary array, if any.
+void clear_xarray(NODE *symbol);
+
+// op_copy's share: `newsymb` gets a copy of the auxiliary array of
+// `symbol` (or none), whose sub-arrays name `newsymb` as their parent.
+void copy_xarray(const NODE *symbol, NODE *newsymb);
+
+// Removes `subs` from the auxiliary array, freeing the auxiliary array when
+// that empties it; false when it held no such element.  The array's own
+// count is the caller's.
+bool remove_from_xarray(NODE *symbol, NODE *subs);
+
+// Counts the removal of one of the back-end's own keys.  An array left with
+// nothing returns to the empty back-end; one whose own keys are all gone
+// while the auxiliary array holds elements continues as the auxiliary
+// array.  The back-end's own storage (the chain heads or the group vector,
+// which share one slot of the cell) must hold no element by then.
+void count_own_removal(NODE *symbol);

@@ -1,0 +1,2718 @@
+// dfa.cpp: the DFA matcher.
+//
+// Three stages, in this order:
+//  - the pattern parser: process-wide syntax settings, a lexer, bracket
+//    expressions and a recursive-descent parser that leaves the pattern in
+//    the matcher as a postfix token list;
+//  - positions and states: every leaf token is a position; dfaanalyze
+//    computes which positions follow each other, anchors become context
+//    constraints on the positions after them, and states (sets of positions
+//    plus the context of the previous byte) are made lazily with all 256
+//    transitions of a state at once;
+//  - execution: dfaexec runs the transition tables over the text.
+//
+// The backtracking matcher is the reference: for every pattern, text and
+// locale the DFA either gives the backtracking matcher's yes-or-no answer or
+// says that it needs help (the caller's "backref" flag).  Where the two
+// differ by nature the DFA follows the backtracking matcher:
+//  - ^ and $ hold at the ends of the text, after a newline that the pattern
+//    itself consumed and before a newline that the pattern consumes; a match
+//    that starts after a newline of the text does not see a line start, and
+//    a match that ends before one does not see a line end;
+//  - \` and \' hold only at the ends of the text; the DFA reads them as ^ and
+//    $ and asks for help once a search passes a newline inside the text;
+//  - a NUL byte has the ordinary context;
+//  - case folding follows the backtracking matcher's own folding (the case
+//    table in single-byte locales, upper-casing in multibyte ones);
+//  - in a UTF-8 locale the period accepts exactly the sequences the
+//    backtracking matcher accepts for that pattern;
+//  - intervals, bracket expressions and their ranges are read by the same
+//    rules as the backtracking compiler;
+//  - what needs wide-character context (word anchors, \w and friends in a
+//    multibyte locale, bytes that are no character) is left to it.
+#include "dfa.h"
+
+#include "awk.h"
+
+#include <algorithm>
+#include <climits>
+#include <clocale>
+#include <langinfo.h>
+#include <new>
+
+namespace {
+
+// ===========================================================================
+// Allocation.  Fresh blocks come from xmalloc, whose failure has the common
+// out-of-memory message; a failed reallocation or a size overflow is fatal
+// with the allocator's own message.
+
+[[noreturn]] void xalloc_die()
+{
+    r_fatal(_("xalloc: malloc failed: %s"), strerror(errno));
+}
+
+void *xnmalloc(size_t n, size_t size)
+{
+    if (size != 0 && n > SIZE_MAX / size)
+        xalloc_die();
+    return xmalloc(n * size);
+}
+
+void *xcalloc(size_t n, size_t size)
+{
+    void *p = xnmalloc(n, size);
+    memset(p, 0, n * size);
+    return p;
+}
+
+[[maybe_unused]] void *xzalloc(size_t n)
+{
+    return xcalloc(n, 1);
+}
+
+void *xmemdup(const void *p, size_t n)
+{
+    return memcpy(xmalloc(n), p, n);
+}
+
+[[maybe_unused]] char *xcharalloc(size_t n)
+{
+    return static_cast<char *>(xmalloc(n));
+}
+
+void *xrealloc(void *p, size_t n)
+{
+    if (p == nullptr)
+        return xmalloc(n);
+    void *r = realloc(p, n != 0 ? n : 1);
+    if (r == nullptr)
+        xalloc_die();
+    return r;
+}
+
+void *xnrealloc(void *p, size_t n, size_t size)
+{
+    if (size != 0 && n > SIZE_MAX / size)
+        xalloc_die();
+    return xrealloc(p, n * size);
+}
+
+// Grows *pn by half of (*pn + 1); with no block, allocates *pn elements, or
+// 64 bytes' worth (at least one) when *pn is 0.
+void *x2nrealloc(void *p, size_t *pn, size_t size)
+{
+    size_t n = *pn;
+    if (p == nullptr) {
+        if (n == 0) {
+            n = 64 / size;
+            n += n == 0;
+        }
+    } else {
+        if (SIZE_MAX / 3 * 2 / size <= n)
+            xalloc_die();
+        n += (n + 1) / 2;
+    }
+    *pn = n;
+    return xnrealloc(p, n, size);
+}
+
+// Makes room for at least `need` elements in `a`, whose capacity is `cap`.
+template <class T> void grow_to(T *&a, uint64_t &cap, uint64_t need)
+{
+    while (cap < need || a == nullptr) {
+        size_t n = a == nullptr ? 0 : cap;
+        a = static_cast<T *>(x2nrealloc(a, &n, sizeof(T)));
+        cap = n;
+    }
+}
+
+// ===========================================================================
+// Character sets.
+
+bool tstbit(unsigned b, const charclass &c)
+{
+    return (c.w[b / 32] >> (b % 32)) & 1;
+}
+
+void setbit(unsigned b, charclass &c)
+{
+    c.w[b / 32] |= uint32_t(1) << (b % 32);
+}
+
+void clrbit(unsigned b, charclass &c)
+{
+    c.w[b / 32] &= ~(uint32_t(1) << (b % 32));
+}
+
+void copyset(const charclass &src, charclass &dst)
+{
+    dst = src;
+}
+
+void zeroset(charclass &c)
+{
+    c = charclass{};
+}
+
+void notset(charclass &c)
+{
+    for (auto &w : c.w)
+        w = ~w;
+}
+
+bool equal(const charclass &a, const charclass &b)
+{
+    return memcmp(a.w, b.w, sizeof a.w) == 0;
+}
+
+bool emptyset(const charclass &c)
+{
+    for (auto w : c.w)
+        if (w != 0)
+            return false;
+    return true;
+}
+
+void intersect(charclass &dst, const charclass &src)
+{
+    for (int i = 0; i < 8; i++)
+        dst.w[i] &= src.w[i];
+}
+
+void unite(charclass &dst, const charclass &src)
+{
+    for (int i = 0; i < 8; i++)
+        dst.w[i] |= src.w[i];
+}
+
+void subtract(charclass &dst, const charclass &src)
+{
+    for (int i = 0; i < 8; i++)
+        dst.w[i] &= ~src.w[i];
+}
+
+void setrange(unsigned lo, unsigned hi, charclass &c)
+{
+    for (unsigned b = lo; b <= hi; b++)
+        setbit(b, c);
+}
+
+// ===========================================================================
+// Syntax settings, shared by every compile and search.
+
+bool syntax_bits_set = false;
+reg_syntax_t syntax_bits = 0;
+bool case_fold = false;
+unsigned char eolbyte = '\n';
+int sbit[256];
+// The context of the byte after a possible match end: a newline inside the
+// text is an ordinary character there; only the end of the text is a line
+// end (the search puts that in itself).
+int next_sbit[256];
+charclass letters;
+charclass newline;
+bool utf8_codeset = false;
+
+bool syntax(reg_syntax_t bit)
+{
+    return (syntax_bits & bit) != 0;
+}
+
+bool using_utf8()
+{
+    return utf8_codeset;
+}
+
+// The locale's character width now.
+int mb_width()
+{
+    return static_cast<int>(MB_CUR_MAX);
+}
+
+bool is_word_byte(int b)
+{
+    return btowc(b) != WEOF && (isalnum(b) || b == '_');
+}
+
+int char_context(int b)
+{
+    if (b == eolbyte)
+        return DFA_CTX_NEWLINE;
+    if (is_word_byte(b))
+        return DFA_CTX_WORD;
+    return DFA_CTX_OTHER;
+}
+
+int wchar_context(wint_t wc)
+{
+    if (wc == static_cast<wint_t>(eolbyte))
+        return DFA_CTX_NEWLINE;
+    if (wc == L'_' || iswalnum(wc))
+        return DFA_CTX_WORD;
+    return DFA_CTX_OTHER;
+}
+
+// ===========================================================================
+// Case folding, as the backtracking matcher folds.  A single-byte locale
+// folds pattern and text through the interpreter's case table; a multibyte
+// locale upper-cases every lower-case character.  A text character t
+// matches a folded pattern character k when fold(t) == k; `counterparts`
+// lists every such t.
+
+// The inverse of multibyte folding: (upper, lower) pairs of the lower-case
+// characters whose upper case is another character, sorted.
+struct FoldPair {
+    wint_t upper;
+    wint_t lower;
+};
+FoldPair *fold_pairs = nullptr;
+size_t fold_pair_count = 0;
+char fold_codeset[64] = "";
+
+wint_t fold_wc(wint_t wc)
+{
+    return iswlower(wc) ? towupper(wc) : wc;
+}
+
+void load_fold_pairs()
+{
+    const char *codeset = nl_langinfo(CODESET);
+    if (fold_pairs != nullptr && strcmp(codeset, fold_codeset) == 0)
+        return;
+    snprintf(fold_codeset, sizeof fold_codeset, "%s", codeset);
+    free(fold_pairs);
+    fold_pairs = nullptr;
+    fold_pair_count = 0;
+    size_t capacity = 0;
+    for (wint_t wc = 0; wc <= 0x10FFFF; wc++) {
+        if (!iswlower(wc))
+            continue;
+        const wint_t up = towupper(wc);
+        if (up == wc)
+            continue;
+        if (fold_pair_count == capacity)
+            fold_pairs = static_cast<FoldPair *>(x2nrealloc(fold_pairs, &capacity, sizeof(FoldPair)));
+        fold_pairs[fold_pair_count++] = FoldPair{ up, wc };
+    }
+    std::sort(fold_pairs, fold_pairs + fold_pair_count,
+              [](const FoldPair &a, const FoldPair &b) { return a.upper < b.upper || (a.upper == b.upper && a.lower < b.lower); });
+}
+
+// Calls f(t) for every character t with fold_wc(t) == key.
+template <class F> void for_each_counterpart(wint_t key, F f)
+{
+    load_fold_pairs();
+    if (fold_wc(key) == key)
+        f(key);
+    const FoldPair *lo = std::lower_bound(fold_pairs, fold_pairs + fold_pair_count, key,
+                                          [](const FoldPair &p, wint_t k) { return p.upper < k; });
+    for (; lo != fold_pairs + fold_pair_count && lo->upper == key; ++lo)
+        f(lo->lower);
+}
+
+// Single-byte folding: every byte t with casetable[t] in `keys`.
+charclass fold_closure(const charclass &keys)
+{
+    charclass c{};
+    for (unsigned t = 0; t < 256; t++)
+        if (tstbit(casetable[t], keys))
+            setbit(t, c);
+    return c;
+}
+
+// ===========================================================================
+// The class table.
+
+int is_blank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+struct dfa_ctype {
+    const char *name;
+    int (*func)(int);
+    bool single_byte_only;
+};
+
+const dfa_ctype prednames[] = {
+    { "alpha", isalpha, false }, { "upper", isupper, false }, { "lower", islower, false },
+    { "digit", isdigit, true },  { "xdigit", isxdigit, true }, { "space", isspace, false },
+    { "punct", ispunct, false }, { "alnum", isalnum, false },  { "print", isprint, false },
+    { "graph", isgraph, false }, { "cntrl", iscntrl, false },  { "blank", is_blank, false },
+    { nullptr, nullptr, false },
+};
+
+const dfa_ctype *find_pred(const char *name)
+{
+    for (const dfa_ctype *p = prednames; p->name != nullptr; p++)
+        if (strcmp(p->name, name) == 0)
+            return p;
+    return nullptr;
+}
+
+// ===========================================================================
+// Setting bits of a set.
+
+// Sets the byte that wc converts to; false when it is no single byte.
+bool setbit_wc(wint_t wc, charclass &c)
+{
+    const int b = wctob(wc);
+    if (b == EOF)
+        return false;
+    setbit(static_cast<unsigned>(b), c);
+    return true;
+}
+
+void setbit_c(int b, charclass &c)
+{
+    if (mb_width() == 1 || btowc(b) != WEOF)
+        setbit(static_cast<unsigned>(b), c);
+}
+
+void setbit_case_fold_c(int b, charclass &c)
+{
+    if (mb_width() == 1) {
+        setbit(static_cast<unsigned>(b), c);
+        if (case_fold && isalpha(b))
+            setbit_c(isupper(b) ? tolower(b) : toupper(b), c);
+        return;
+    }
+    const wint_t wc = btowc(b);
+    if (wc == WEOF)
+        return;
+    setbit(static_cast<unsigned>(b), c);
+    if (case_fold && iswalpha(wc))
+        setbit_wc(iswupper(wc) ? towlower(wc) : towupper(wc), c);
+}
+
+// ===========================================================================
+// The parser's state (valid during one dfaparse).
+
+DfaMatcher *dfa = nullptr;
+const char *lexptr = nullptr;
+size_t lexleft = 0;
+dfa_token lasttok = DFA_END;
+bool laststart = false;
+size_t parens = 0;
+int64_t minrep = 0;
+int64_t maxrep = 0;
+int cur_mb_len = 1;
+mbstate_t mbs{};
+wint_t wctok = 0;
+dfa_token tok = 0;
+uint64_t depth = 0;
+
+// What the lexer learned about the last ordinary character.
+bool wctok_invalid = false;     // a multibyte locale could not decode it
+
+// Set when the backtracking compiler will match this pattern character by
+// character in a UTF-8 locale rather than byte by byte, which changes what
+// its period accepts (see add_utf8_anychar).
+bool bt_wide = false;
+// The token of the period's private byte class that follows ED.
+int64_t ed_tail_set = -1;
+
+bool multibyte()
+{
+    return dfa->char_width > 1;
+}
+
+// Reads one character into c (its byte value, or EOF for a character longer
+// than one byte) and wc.  At the end of the pattern: fatal with eoferr when
+// given, else false.
+bool fetch_wc(int &c, wint_t &wc, const char *eoferr)
+{
+    if (lexleft == 0) {
+        if (eoferr != nullptr)
+            dfaerror(eoferr);
+        return false;
+    }
+    wchar_t w;
+    const size_t n = mbrtowc(&w, lexptr, lexleft, &mbs);
+    if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+        wctok_invalid = n != 0;
+        if (wctok_invalid)
+            mbs = mbstate_t{};
+        cur_mb_len = 1;
+        c = static_cast<unsigned char>(*lexptr);
+        wc = static_cast<wint_t>(c);
+        lexptr++;
+        lexleft--;
+        return true;
+    }
+    wctok_invalid = false;
+    cur_mb_len = static_cast<int>(n);
+    lexptr += n;
+    lexleft -= n;
+    wc = static_cast<wint_t>(w);
+    c = wctob(wc);
+    return true;
+}
+
+// ===========================================================================
+// Emitting tokens.
+
+uint64_t charclass_index(const charclass &s)
+{
+    for (uint64_t i = 0; i < dfa->char_set_count; i++)
+        if (equal(s, dfa->char_sets[i]))
+            return i;
+    grow_to(dfa->char_sets, dfa->char_set_capacity, dfa->char_set_count + 1);
+    copyset(s, dfa->char_sets[dfa->char_set_count]);
+    return dfa->char_set_count++;
+}
+
+// A set that no later charclass_index finds, so that it can be changed
+// after parsing.
+uint64_t private_charclass(const charclass &s)
+{
+    grow_to(dfa->char_sets, dfa->char_set_capacity, dfa->char_set_count + 1);
+    copyset(s, dfa->char_sets[dfa->char_set_count]);
+    return dfa->char_set_count++;
+}
+
+void addtok_mb(dfa_token t, int mbprop)
+{
+    if (multibyte()) {
+        grow_to(dfa->mb_props, dfa->mb_prop_capacity, dfa->token_count + 1);
+        dfa->mb_props[dfa->token_count] = mbprop;
+    }
+    grow_to(dfa->tokens, dfa->token_capacity, dfa->token_count + 1);
+    dfa->tokens[dfa->token_count++] = t;
+
+    switch (t) {
+    case DFA_OPTIONAL:
+    case DFA_STAR:
+    case DFA_PLUS:
+        break;
+    case DFA_CAT:
+    case DFA_OR:
+        depth--;
+        break;
+    case DFA_EMPTY:
+        depth++;
+        break;
+    default:
+        dfa->leaf_count++;
+        depth++;
+        break;
+    }
+    if (depth > dfa->max_depth)
+        dfa->max_depth = depth;
+}
+
+void addtok(dfa_token t);
+
+// The bytes of a wide character, each a position.
+void addtok_wc(wint_t wc)
+{
+    char buf[MB_LEN_MAX];
+    mbstate_t s{};
+    size_t n = wcrtomb(buf, static_cast<wchar_t>(wc), &s);
+    if (n == static_cast<size_t>(-1) || n == 0) {
+        n = 1;
+        buf[0] = 0;
+    }
+    addtok_mb(static_cast<unsigned char>(buf[0]), n == 1 ? 3 : 1);
+    for (size_t i = 1; i < n; i++) {
+        addtok_mb(static_cast<unsigned char>(buf[i]), i == n - 1 ? 2 : 0);
+        addtok(DFA_CAT);
+    }
+}
+
+uint64_t empty_set_index()
+{
+    return charclass_index(charclass{});
+}
+
+void addtok(dfa_token t)
+{
+    if (!multibyte() || t != DFA_MB_SET) {
+        addtok_mb(t, 3);
+        return;
+    }
+    // A bracket: characters that need no wide-character matching become
+    // plain alternatives.
+    const uint64_t bracket = dfa->bracket_count - 1;
+    DfaBracket *work = &dfa->brackets[bracket];
+    bool need_or = false;
+    if (!work->inverted) {
+        for (uint64_t i = 0; i < work->char_count; i++) {
+            addtok_wc(static_cast<wint_t>(work->chars[i]));
+            if (need_or)
+                addtok(DFA_OR);
+            need_or = true;
+        }
+        work->char_count = 0;
+    }
+    if (work->inverted || (!using_utf8() && work->byte_set != -1) || work->char_count != 0
+        || work->class_count != 0 || work->range_count != 0 || work->equiv_count != 0
+        || work->coll_count != 0) {
+        addtok_mb(DFA_MB_SET, static_cast<int>((bracket << 2) + 3));
+        if (need_or)
+            addtok(DFA_OR);
+        return;
+    }
+    if (work->byte_set != -1) {
+        addtok(DFA_SET + work->byte_set);
+        if (need_or)
+            addtok(DFA_OR);
+    } else if (!need_or) {
+        // Nothing at all in it: it matches nothing.
+        addtok(DFA_SET + static_cast<dfa_token>(empty_set_index()));
+    }
+}
+
+// The period in a UTF-8 locale: one whole character.  The byte classes are
+// those of the platform's decoder, which rejects overlong forms and
+// surrogates and accepts the long forms up to 0x7FFFFFFF.  The backtracking
+// matcher, when it matches a pattern byte by byte, accepts surrogates too;
+// the byte class after ED is private so that dfaparse can widen it then.
+void add_utf8_anychar()
+{
+    enum { ONE, CONT, LEAD2, E0_TAIL, LEAD3, ED_TAIL, F0_TAIL, LEAD4, F8_TAIL, LEAD5, FC_TAIL };
+    dfa_token *sets = dfa->utf8_any_sets;
+    if (sets[CONT] == 0) {
+        charclass c{};
+        setrange(0x00, 0x7f, c);
+        if (!syntax(RE_DOT_NEWLINE))
+            clrbit(eolbyte, c);
+        if (syntax(RE_DOT_NOT_NULL))
+            clrbit(0, c);
+        sets[ONE] = DFA_SET + static_cast<dfa_token>(charclass_index(c));
+        struct Range {
+            int which;
+            unsigned lo, hi;
+        };
+        const Range ranges[] = {
+            { CONT, 0x80, 0xbf }, { LEAD2, 0xc2, 0xdf }, { E0_TAIL, 0xa0, 0xbf },
+            { F0_TAIL, 0x90, 0xbf }, { LEAD4, 0xf1, 0xf7 }, { F8_TAIL, 0x88, 0xbf },
+            { LEAD5, 0xf9, 0xfb }, { FC_TAIL, 0x84, 0xbf },
+        };
+        for (const Range &r : ranges) {
+            zeroset(c);
+            setrange(r.lo, r.hi, c);
+            sets[r.which] = DFA_SET + static_cast<dfa_token>(charclass_index(c));
+        }
+        zeroset(c);
+        setrange(0xe1, 0xec, c);
+        setrange(0xee, 0xef, c);
+        sets[LEAD3] = DFA_SET + static_cast<dfa_token>(charclass_index(c));
+        zeroset(c);
+        setrange(0x80, 0x9f, c);
+        ed_tail_set = static_cast<int64_t>(private_charclass(c));
+        sets[ED_TAIL] = DFA_SET + ed_tail_set;
+    }
+    auto lead_tail = [&](dfa_token lead, dfa_token tail) {
+        addtok(lead);
+        addtok(tail);
+        addtok(DFA_CAT);
+        addtok(DFA_OR);
+    };
+    auto then_cont = [&]() {
+        addtok(sets[CONT]);
+        addtok(DFA_CAT);
+    };
+    // ONE | (LEAD2 | E0 E0_TAIL | ED ED_TAIL | (LEAD3 | F0 F0_TAIL | (LEAD4 |
+    // F8 F8_TAIL | (LEAD5 | FC FC_TAIL | FD CONT) CONT) CONT) CONT) CONT
+    addtok(sets[ONE]);
+    addtok(sets[LEAD2]);
+    lead_tail(0xe0, sets[E0_TAIL]);
+    lead_tail(0xed, sets[ED_TAIL]);
+    addtok(sets[LEAD3]);
+    lead_tail(0xf0, sets[F0_TAIL]);
+    addtok(sets[LEAD4]);
+    lead_tail(0xf8, sets[F8_TAIL]);
+    addtok(sets[LEAD5]);
+    lead_tail(0xfc, sets[FC_TAIL]);
+    lead_tail(0xfd, sets[CONT]);
+    then_cont();
+    addtok(DFA_OR);
+    then_cont();
+    addtok(DFA_OR);
+    then_cont();
+    addtok(DFA_OR);
+    then_cont();
+    addtok(DFA_OR);
+}
+
+// ===========================================================================
+// The lexer.
+
+// A new bracket record (multibyte locales).
+DfaBracket *new_bracket()
+{
+    grow_to(dfa->brackets, dfa->bracket_capacity, dfa->bracket_count + 1);
+    DfaBracket *b = &dfa->brackets[dfa->bracket_count++];
+    memset(b, 0, sizeof *b);
+    b->byte_set = -1;
+    return b;
+}
+
+template <class T> void append(T *&array, uint64_t &count, uint64_t &capacity, T value)
+{
+    grow_to(array, capacity, count + 1);
+    array[count++] = value;
+}
+
+// Adds every text character that matches the folded key to a bracket being
+// built (multibyte): single bytes to its byte set, the others to its chars.
+void add_counterparts(wint_t key, charclass &ccl, DfaBracket *work)
+{
+    for_each_counterpart(key, [&](wint_t t) {
+        if (!setbit_wc(t, ccl))
+            append(work->chars, work->char_count, work->char_capacity, static_cast<wchar_t>(t));
+    });
+}
+
+// --- Intervals, read token by token as the backtracking compiler reads them.
+
+enum IntervalToken { IT_END, IT_DIGIT, IT_COMMA, IT_CLOSE, IT_OTHER };
+
+IntervalToken interval_token(const char *&p, size_t &left, int &digit)
+{
+    if (left == 0)
+        return IT_END;
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch == '\\') {
+        if (left < 2) {
+            p++;
+            left--;
+            return IT_OTHER;
+        }
+        const unsigned char e = static_cast<unsigned char>(p[1]);
+        p += 2;
+        left -= 2;
+        if (e == ',')
+            return IT_COMMA;
+        if (e == '}' && syntax(RE_INTERVALS) && !syntax(RE_NO_BK_BRACES))
+            return IT_CLOSE;
+        if (e == '0' || (e >= '1' && e <= '9' && syntax(RE_NO_BK_REFS))) {
+            digit = e - '0';
+            return IT_DIGIT;
+        }
+        return IT_OTHER;
+    }
+    p++;
+    left--;
+    if (ch == '}' && syntax(RE_INTERVALS) && syntax(RE_NO_BK_BRACES))
+        return IT_CLOSE;
+    if (ch == ',')
+        return IT_COMMA;
+    if (ch >= '0' && ch <= '9') {
+        digit = ch - '0';
+        return IT_DIGIT;
+    }
+    return IT_OTHER;
+}
+
+// The largest count of an interval; a larger one makes it malformed.
+constexpr int64_t DUP_MAX = 32767;
+
+// A count up to a comma or the closing brace: -1 none, -2 malformed.
+int64_t fetch_number(const char *&p, size_t &left, IntervalToken &stop)
+{
+    int64_t num = -1;
+    for (;;) {
+        int digit = 0;
+        stop = interval_token(p, left, digit);
+        if (stop == IT_END)
+            return -2;
+        if (stop == IT_CLOSE || stop == IT_COMMA)
+            return num;
+        if (stop != IT_DIGIT || num == -2)
+            num = -2;
+        else {
+            num = num == -1 ? digit : num * 10 + digit;
+            if (num > DUP_MAX)
+                num = -2;
+        }
+    }
+}
+
+// After the opening brace: true and the counts in minrep and maxrep when a
+// well-formed interval follows (the lexer then moves past it).
+bool parse_interval()
+{
+    const char *p = lexptr;
+    size_t left = lexleft;
+    IntervalToken stop;
+    int64_t lo = fetch_number(p, left, stop);
+    if (lo == -1) {
+        if (stop != IT_COMMA)
+            return false;
+        lo = 0;
+    }
+    if (lo == -2)
+        return false;
+    int64_t hi = lo;
+    if (stop == IT_COMMA) {
+        hi = fetch_number(p, left, stop);
+        if (hi == -2 || stop != IT_CLOSE)
+            return false;
+    }
+    if (hi != -1 && lo > hi)
+        return false;
+    minrep = lo;
+    maxrep = hi;
+    lexptr = p;
+    lexleft = left;
+    return true;
+}
+
+// --- Bracket expressions, read element by element as the backtracking
+// compiler reads them.
+
+enum class ElemKind { byte, wide, char_class, equiv, coll, none };
+
+struct BracketElem {
+    ElemKind kind = ElemKind::none;
+    int byte = 0;           // the byte (byte) or the name's length (names)
+    wint_t wc = 0;          // the character (byte, wide)
+    bool invalid = false;   // a byte that is no character of a multibyte locale
+    bool escaped = false;
+    char name[130] = "";
+};
+
+// The byte at the read position; -1 at the end.
+int peek_byte()
+{
+    return lexleft == 0 ? -1 : static_cast<unsigned char>(*lexptr);
+}
+
+bool peek_is_escape()
+{
+    return lexleft > 1 && *lexptr == '\\' && syntax(RE_BACKSLASH_ESCAPE_IN_LISTS);
+}
+
+// Reads [: name :], [. name .] or [= name =] after its opening two bytes.
+void read_bracket_name(BracketElem &e, char delim)
+{
+    size_t len = 0;
+    for (;;) {
+        if (lexleft < 2)
+            dfaerror(_("unbalanced ["));
+        if (lexptr[0] == delim && lexptr[1] == ']')
+            break;
+        if (len < sizeof e.name - 1)
+            e.name[len] = *lexptr;
+        len++;
+        lexptr++;
+        lexleft--;
+    }
+    lexptr += 2;
+    lexleft -= 2;
+    // A name longer than the buffer is no name the tables know.
+    if (len >= sizeof e.name - 1)
+        len = 0;
+    e.name[len] = '\0';
+    e.byte = static_cast<int>(len);
+    e.kind = delim == ':' ? ElemKind::char_class : delim == '.' ? ElemKind::coll : ElemKind::equiv;
+}
+
+void read_bracket_elem(BracketElem &e)
+{
+    e = BracketElem{};
+    if (lexleft > 1 && *lexptr == '[') {
+        const char delim = lexptr[1];
+        if (delim == '.' || delim == '=' || (delim == ':' && syntax(RE_CHAR_CLASSES))) {
+            lexptr += 2;
+            lexleft -= 2;
+            read_bracket_name(e, delim);
+            return;
+        }
+    }
+    int c;
+    wint_t wc;
+    if (peek_is_escape()) {
+        lexptr++;
+        lexleft--;
+        e.escaped = true;
+    }
+    fetch_wc(c, wc, _("unbalanced ["));
+    if (multibyte() && cur_mb_len > 1) {
+        e.kind = ElemKind::wide;
+        e.wc = wc;
+        return;
+    }
+    e.kind = ElemKind::byte;
+    e.byte = static_cast<unsigned char>(lexptr[-1]);
+    e.wc = wc;
+    e.invalid = multibyte() && (wctok_invalid || btowc(e.byte) == WEOF);
+}
+
+// Peeks at the next bracket token: -1 end, ']' closing, '-' range dash,
+// 0 anything else.
+int peek_bracket_token()
+{
+    const int b = peek_byte();
+    if (b < 0)
+        return -1;
+    if (peek_is_escape())
+        return 0;
+    if (b == ']' || b == '-')
+        return b;
+    return 0;
+}
+
+// The state of one bracket expression being built.
+struct BracketBuild {
+    charclass keys{};       // single-byte: the (folded) bytes; multibyte: single-byte members
+    DfaBracket *work = nullptr;
+    bool inverted = false;
+};
+
+// The value of a range endpoint: a byte, a character or a one-byte
+// collating symbol; -1 for an endpoint that makes no range.
+int64_t range_value(const BracketElem &e)
+{
+    switch (e.kind) {
+    case ElemKind::byte:
+        return e.invalid || !multibyte() ? e.byte : static_cast<int64_t>(e.wc);
+    case ElemKind::wide:
+        return static_cast<int64_t>(e.wc);
+    case ElemKind::coll:
+        return e.byte == 1 ? static_cast<unsigned char>(e.name[0]) : -1;
+    default:
+        return -1;
+    }
+}
+
+// A byte of the pattern as the backtracking compiler sees it in a
+// single-byte locale (through the case table when folding).
+unsigned folded_byte(int b)
+{
+    return case_fold ? casetable[static_cast<unsigned char>(b)] : static_cast<unsigned char>(b);
+}
+
+void add_single_char(BracketBuild &bb, const BracketElem &e)
+{
+    if (!multibyte()) {
+        setbit(folded_byte(e.byte), bb.keys);
+        return;
+    }
+    if (e.kind == ElemKind::byte && e.invalid)
+        return;     // no character: the backtracking compiler drops it too
+    if (e.kind == ElemKind::wide)
+        bt_wide = true;
+    if (case_fold) {
+        add_counterparts(fold_wc(e.wc), bb.keys, bb.work);
+        return;
+    }
+    if (!setbit_wc(e.wc, bb.keys))
+        append(bb.work->chars, bb.work->char_count, bb.work->char_capacity, static_cast<wchar_t>(e.wc));
+}
+
+void add_class(BracketBuild &bb, const char *name)
+{
+    const char *lookup = name;
+    if (multibyte() && case_fold && (strcmp(name, "upper") == 0 || strcmp(name, "lower") == 0))
+        lookup = "alpha";
+    const dfa_ctype *pred = find_pred(lookup);
+    if (pred == nullptr)
+        dfaerror(_("invalid character class"));
+    if (!multibyte()) {
+        for (int b = 0; b < 256; b++)
+            if (pred->func(b))
+                setbit(folded_byte(b), bb.keys);
+        return;
+    }
+    bt_wide = true;
+    if (!pred->single_byte_only)
+        append(bb.work->classes, bb.work->class_count, bb.work->class_capacity, wctype(lookup));
+    for (int b = 0; b < 256; b++)
+        if (pred->func(b))
+            setbit_case_fold_c(b, bb.keys);
+}
+
+void add_name(BracketBuild &bb, const BracketElem &e)
+{
+    if (!multibyte() || e.byte != 1) {
+        // One byte names that byte; longer names the backtracking compiler
+        // rejects before the DFA sees them.
+        if (e.byte == 1)
+            setbit(folded_byte(e.name[0]), bb.keys);
+        return;
+    }
+    char *copy = static_cast<char *>(xmemdup(e.name, 2));
+    if (e.kind == ElemKind::equiv)
+        append(bb.work->equivs, bb.work->equiv_count, bb.work->equiv_capacity, copy);
+    else
+        append(bb.work->coll_elems, bb.work->coll_count, bb.work->coll_capacity, copy);
+}
+
+void add_range(BracketBuild &bb, const BracketElem &start, const BracketElem &end)
+{
+    int64_t lo = range_value(start);
+    int64_t hi = range_value(end);
+    if (lo < 0 || hi < 0)
+        return;     // the backtracking compiler rejects these ranges
+    if (!multibyte()) {
+        lo = folded_byte(static_cast<int>(lo));
+        hi = folded_byte(static_cast<int>(hi));
+        for (int64_t v = lo; v <= hi && v < 256; v++)
+            setbit(static_cast<unsigned>(v), bb.keys);
+        return;
+    }
+    bt_wide = true;
+    // A range of ASCII characters holds no other character: a byte set.
+    if (!case_fold && lo <= 0x7f && hi <= 0x7f) {
+        for (int64_t v = lo; v <= hi; v++)
+            setbit(static_cast<unsigned>(v), bb.keys);
+        return;
+    }
+    DfaBracket *w = bb.work;
+    auto add = [&](wint_t a, wint_t b) {
+        if (w->range_count == w->range_capacity || w->range_starts == nullptr) {
+            size_t n = w->range_starts == nullptr ? 0 : w->range_capacity;
+            w->range_starts = static_cast<wchar_t *>(x2nrealloc(w->range_starts, &n, sizeof(wchar_t)));
+            w->range_ends = static_cast<wchar_t *>(xnrealloc(w->range_ends, n, sizeof(wchar_t)));
+            w->range_capacity = n;
+        }
+        w->range_starts[w->range_count] = static_cast<wchar_t>(a);
+        w->range_ends[w->range_count] = static_cast<wchar_t>(b);
+        w->range_count++;
+    };
+    wint_t a = static_cast<wint_t>(lo);
+    wint_t b = static_cast<wint_t>(hi);
+    if (case_fold) {
+        add(towlower(a), towlower(b));
+        if (iswalpha(a) || iswalpha(b))
+            add(towupper(a), towupper(b));
+    } else {
+        add(a, b);
+    }
+}
+
+// After the opening [.
+dfa_token parse_bracket_exp()
+{
+    BracketBuild bb;
+    if (multibyte())
+        bb.work = new_bracket();
+
+    if (peek_byte() < 0)
+        dfaerror(_("unbalanced ["));
+    if (peek_byte() == '^') {
+        bb.inverted = true;
+        lexptr++;
+        lexleft--;
+        if (peek_byte() < 0)
+            dfaerror(_("unbalanced ["));
+    }
+
+    // The colon warning: 1 the first character is a colon, 2 the last one
+    // is, 4 a plain character between, 8 anything else.
+    int colon_warning_state = peek_byte() == ':' ? 1 : 0;
+    for (;;) {
+        colon_warning_state &= ~2;
+        BracketElem start;
+        read_bracket_elem(start);
+        bool is_range = false;
+        BracketElem end;
+        if (start.kind != ElemKind::char_class && start.kind != ElemKind::equiv) {
+            const int t = peek_bracket_token();
+            if (t < 0)
+                dfaerror(_("unbalanced ["));
+            if (t == '-') {
+                const char *save_ptr = lexptr;
+                const size_t save_left = lexleft;
+                lexptr++;
+                lexleft--;
+                const int t2 = peek_bracket_token();
+                if (t2 < 0)
+                    dfaerror(_("unbalanced ["));
+                if (t2 == ']') {
+                    lexptr = save_ptr;
+                    lexleft = save_left;
+                } else {
+                    is_range = true;
+                    read_bracket_elem(end);
+                }
+            }
+        }
+        if (is_range) {
+            colon_warning_state |= 8;
+            add_range(bb, start, end);
+        } else {
+            switch (start.kind) {
+            case ElemKind::byte:
+            case ElemKind::wide:
+                colon_warning_state |= (start.kind == ElemKind::byte && start.byte == ':') ? 2 : 4;
+                add_single_char(bb, start);
+                break;
+            case ElemKind::char_class:
+                colon_warning_state |= 8;
+                add_class(bb, start.name);
+                break;
+            case ElemKind::equiv:
+            case ElemKind::coll:
+                colon_warning_state |= 8;
+                add_name(bb, start);
+                break;
+            case ElemKind::none:
+                break;
+            }
+        }
+        const int t = peek_bracket_token();
+        if (t < 0)
+            dfaerror(_("unbalanced ["));
+        if (t == ']') {
+            lexptr++;
+            lexleft--;
+            break;
+        }
+    }
+    if (colon_warning_state == 7)
+        dfawarn(_("character class syntax is [[:space:]], not [:space:]"));
+
+    if (!multibyte()) {
+        charclass set = case_fold ? fold_closure(bb.keys) : bb.keys;
+        if (bb.inverted) {
+            notset(set);
+            if (syntax(RE_HAT_LISTS_NOT_NEWLINE))
+                clrbit(eolbyte, set);
+        }
+        return DFA_SET + static_cast<dfa_token>(charclass_index(set));
+    }
+    if (bb.inverted) {
+        bt_wide = true;
+        if (syntax(RE_HAT_LISTS_NOT_NEWLINE))
+            setbit(eolbyte, bb.keys);
+    }
+    DfaBracket *work = &dfa->brackets[dfa->bracket_count - 1];
+    work->inverted = bb.inverted;
+    work->byte_set = emptyset(bb.keys) ? -1 : static_cast<int64_t>(charclass_index(bb.keys));
+    return DFA_MB_SET;
+}
+
+// \w \W \s \S.
+dfa_token class_escape(int c)
+{
+    const bool word = c == 'w' || c == 'W';
+    const bool negated = c == 'W' || c == 'S';
+    charclass keys{};
+    for (int b = 0; b < 256; b++) {
+        if (word ? is_word_byte(b) : (isspace(b) && (mb_width() == 1 || btowc(b) != WEOF)))
+            setbit(multibyte() ? static_cast<unsigned>(b) : folded_byte(b), keys);
+    }
+    if (!multibyte()) {
+        charclass set = case_fold ? fold_closure(keys) : keys;
+        if (negated)
+            notset(set);
+        return DFA_SET + static_cast<dfa_token>(charclass_index(set));
+    }
+    // The backtracking matcher tests the class on whole characters.
+    bt_wide = true;
+    DfaBracket *work = new_bracket();
+    work->inverted = negated;
+    append(work->classes, work->class_count, work->class_capacity, wctype(word ? "alnum" : "space"));
+    work->byte_set = static_cast<int64_t>(charclass_index(keys));
+    return DFA_MB_SET;
+}
+
+// The period.
+dfa_token period()
+{
+    if (multibyte())
+        return DFA_ANY_CHAR;
+    charclass c{};
+    notset(c);
+    if (!syntax(RE_DOT_NEWLINE))
+        clrbit(eolbyte, c);
+    if (syntax(RE_DOT_NOT_NULL))
+        clrbit(0, c);
+    return DFA_SET + static_cast<dfa_token>(charclass_index(c));
+}
+
+// An ordinary character in a single-byte locale.
+dfa_token ordinary_byte(int c)
+{
+    if (!case_fold)
+        return c;
+    // Escaped or not, the byte is compared folded, as the text is read.
+    charclass keys{};
+    setbit(folded_byte(c), keys);
+    const charclass set = fold_closure(keys);
+    charclass just_c{};
+    setbit(static_cast<unsigned>(c), just_c);
+    if (equal(set, just_c))
+        return c;
+    return DFA_SET + static_cast<dfa_token>(charclass_index(set));
+}
+
+bool next_is(const char *text)
+{
+    const size_t n = strlen(text);
+    return lexleft >= n && memcmp(lexptr, text, n) == 0;
+}
+
+// A zero-width token: a repetition operator after it is a plain character,
+// as in the backtracking compiler, where an anchor ends its expression.
+dfa_token anchor(dfa_token t)
+{
+    laststart = true;
+    return lasttok = t;
+}
+
+dfa_token lex()
+{
+    bool backslash = false;
+    for (int i = 0; i < 2; i++) {
+        int c;
+        wint_t wc;
+        if (!fetch_wc(c, wc, nullptr))
+            return lasttok = DFA_END;
+
+        if (c == '\\' && !backslash && cur_mb_len == 1) {
+            if (lexleft == 0)
+                dfaerror(_("unfinished \\ escape"));
+            backslash = true;
+            continue;
+        }
+
+        switch (c) {
+        case '^':
+            if (backslash)
+                break;
+            if (syntax(RE_CONTEXT_INDEP_ANCHORS) || lasttok == DFA_END || lasttok == DFA_LPAREN
+                || lasttok == DFA_OR)
+                return anchor(DFA_LINE_START);
+            break;
+
+        case '$':
+            if (backslash)
+                break;
+            if (syntax(RE_CONTEXT_INDEP_ANCHORS) || lexleft == 0
+                || (syntax(RE_NO_BK_PARENS) ? next_is(")") : next_is("\\)"))
+                || (syntax(RE_NO_BK_VBAR) ? next_is("|") : next_is("\\|"))
+                || (syntax(RE_NEWLINE_ALT) && next_is("\n")))
+                return anchor(DFA_LINE_END);
+            break;
+
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            if (backslash && !syntax(RE_NO_BK_REFS)) {
+                laststart = false;
+                return lasttok = DFA_BACKREF;
+            }
+            break;
+
+        case '`':
+            if (backslash && !syntax(RE_NO_QEL_OPS)) {
+                dfa->buf_anchors = 1;
+                return anchor(DFA_LINE_START);
+            }
+            break;
+
+        case '\'':
+            if (backslash && !syntax(RE_NO_QEL_OPS)) {
+                dfa->buf_anchors = 1;
+                return anchor(DFA_LINE_END);
+            }
+            break;
+
+        case '<':
+        case '>':
+        case 'b':
+        case 'B':
+            if (backslash && !syntax(RE_NO_QEL_OPS)) {
+                if (multibyte())
+                    bt_wide = true;
+                return anchor(c == '<' ? DFA_WORD_START : c == '>' ? DFA_WORD_END
+                              : c == 'b' ? DFA_WORD_EDGE : DFA_NOT_WORD_EDGE);
+            }
+            break;
+
+        case '?':
+        case '+':
+            if (syntax(RE_LIMITED_OPS) || backslash != syntax(RE_BK_PLUS_QM))
+                break;
+            if (!syntax(RE_CONTEXT_INDEP_OPS) && laststart)
+                break;
+            return lasttok = c == '?' ? DFA_OPTIONAL : DFA_PLUS;
+
+        case '*':
+            if (backslash)
+                break;
+            if (!syntax(RE_CONTEXT_INDEP_OPS) && laststart)
+                break;
+            return lasttok = DFA_STAR;
+
+        case '{':
+            if (!syntax(RE_INTERVALS) || backslash != !syntax(RE_NO_BK_BRACES))
+                break;
+            if (!syntax(RE_CONTEXT_INDEP_OPS) && laststart)
+                break;
+            if (!parse_interval()) {
+                if (syntax(RE_INVALID_INTERVAL_ORD))
+                    break;
+                dfaerror(_("Invalid content of \\{\\}"));
+            }
+            laststart = false;
+            return lasttok = DFA_REPEAT;
+
+        case '|':
+            if (syntax(RE_LIMITED_OPS) || backslash != !syntax(RE_NO_BK_VBAR))
+                break;
+            laststart = true;
+            return lasttok = DFA_OR;
+
+        case '\n':
+            if (syntax(RE_LIMITED_OPS) || backslash || !syntax(RE_NEWLINE_ALT))
+                break;
+            laststart = true;
+            return lasttok = DFA_OR;
+
+        case '(':
+            if (backslash != !syntax(RE_NO_BK_PARENS))
+                break;
+            parens++;
+            laststart = true;
+            return lasttok = DFA_LPAREN;
+
+        case ')':
+            if (backslash != !syntax(RE_NO_BK_PARENS))
+                break;
+            if (parens == 0 && syntax(RE_UNMATCHED_RIGHT_PAREN_ORD))
+                break;
+            parens--;
+            laststart = false;
+            return lasttok = DFA_RPAREN;
+
+        case '.':
+            if (backslash)
+                break;
+            laststart = false;
+            return lasttok = period();
+
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W':
+            if (!backslash || syntax(RE_NO_QEL_OPS))
+                break;
+            laststart = false;
+            return lasttok = class_escape(c);
+
+        case '[':
+            if (backslash)
+                break;
+            laststart = false;
+            return lasttok = parse_bracket_exp();
+
+        default:
+            break;
+        }
+
+        // An ordinary character.
+        laststart = false;
+        if (multibyte()) {
+            wctok = wc;
+            return lasttok = DFA_WIDE_CHAR;
+        }
+        return lasttok = ordinary_byte(static_cast<unsigned char>(lexptr[-1]));
+    }
+    return lasttok = DFA_END;   // not reached: the loop returns on its second pass
+}
+
+// ===========================================================================
+// The grammar.
+
+void regexp();
+
+// A character of a multibyte locale.
+void wide_char_atom()
+{
+    if (wctok_invalid) {
+        // A byte that is no character: the backtracking matcher compares it
+        // byte by byte in ways the DFA does not follow.
+        addtok(DFA_BACKREF);
+        return;
+    }
+    if (!case_fold) {
+        addtok_wc(wctok);
+        return;
+    }
+    // Escaped or not, the character is compared folded, as the text is read.
+    const wint_t key = fold_wc(wctok);
+    bt_wide = true;
+    charclass bytes{};
+    bool have_bytes = false;
+    bool need_or = false;
+    for_each_counterpart(key, [&](wint_t t) {
+        if (setbit_wc(t, bytes)) {
+            have_bytes = true;
+            return;
+        }
+        addtok_wc(t);
+        if (need_or)
+            addtok(DFA_OR);
+        need_or = true;
+    });
+    if (have_bytes) {
+        addtok(DFA_SET + static_cast<dfa_token>(charclass_index(bytes)));
+        if (need_or)
+            addtok(DFA_OR);
+    } else if (!need_or) {
+        addtok(DFA_SET + static_cast<dfa_token>(empty_set_index()));
+    }
+}
+
+bool is_word_anchor(dfa_token t)
+{
+    return t >= DFA_WORD_START && t <= DFA_NOT_WORD_EDGE;
+}
+
+void atom()
+{
+    if (tok == DFA_WIDE_CHAR) {
+        wide_char_atom();
+        tok = lex();
+    } else if (tok == DFA_ANY_CHAR && using_utf8()) {
+        add_utf8_anychar();
+        tok = lex();
+    } else if (is_word_anchor(tok) && multibyte()) {
+        // Word context needs whole characters: the backtracking matcher
+        // decides once a search gets here.
+        addtok(DFA_BACKREF);
+        tok = lex();
+    } else if ((tok >= 0 && tok < 256) || tok >= DFA_SET || tok == DFA_BACKREF
+               || (tok >= DFA_LINE_START && tok <= DFA_NOT_WORD_EDGE) || tok == DFA_ANY_CHAR
+               || tok == DFA_MB_SET) {
+        addtok(tok);
+        tok = lex();
+    } else if (tok == DFA_LPAREN) {
+        tok = lex();
+        regexp();
+        if (tok != DFA_RPAREN)
+            dfaerror(_("unbalanced ("));
+        tok = lex();
+    } else {
+        addtok(DFA_EMPTY);
+    }
+}
+
+// The number of tokens of the complete subexpression that ends before
+// token `end`.
+uint64_t nsubtoks(uint64_t end)
+{
+    uint64_t i = end;
+    uint64_t needed = 1;
+    while (needed > 0) {
+        const dfa_token t = dfa->tokens[--i];
+        needed--;
+        if (t == DFA_OPTIONAL || t == DFA_STAR || t == DFA_PLUS)
+            needed += 1;
+        else if (t == DFA_CAT || t == DFA_OR)
+            needed += 2;
+    }
+    return end - i;
+}
+
+void copytoks(uint64_t first, uint64_t n)
+{
+    for (uint64_t i = first; i < first + n; i++) {
+        const dfa_token t = dfa->tokens[i];
+        const int prop = multibyte() ? dfa->mb_props[i] : 3;
+        addtok_mb(t, prop);
+    }
+}
+
+void closure()
+{
+    atom();
+    while (tok == DFA_OPTIONAL || tok == DFA_STAR || tok == DFA_PLUS || tok == DFA_REPEAT) {
+        if (tok == DFA_REPEAT && (minrep != 0 || maxrep != 0)) {
+            const uint64_t n = nsubtoks(dfa->token_count);
+            const uint64_t first = dfa->token_count - n;
+            if (maxrep < 0)
+                addtok(DFA_PLUS);
+            if (minrep == 0)
+                addtok(DFA_OPTIONAL);
+            int64_t i = 1;
+            for (; i < minrep; i++) {
+                copytoks(first, n);
+                addtok(DFA_CAT);
+            }
+            for (; i < maxrep; i++) {
+                copytoks(first, n);
+                addtok(DFA_OPTIONAL);
+                addtok(DFA_CAT);
+            }
+            tok = lex();
+        } else if (tok == DFA_REPEAT) {
+            // {0,0}: the operand disappears; what follows takes its place.
+            dfa->token_count -= nsubtoks(dfa->token_count);
+            tok = lex();
+            closure();
+        } else {
+            addtok(tok);
+            tok = lex();
+        }
+    }
+}
+
+void branch()
+{
+    closure();
+    while (tok != DFA_RPAREN && tok != DFA_OR && tok >= 0) {
+        closure();
+        addtok(DFA_CAT);
+    }
+}
+
+void regexp()
+{
+    branch();
+    while (tok == DFA_OR) {
+        tok = lex();
+        branch();
+        addtok(DFA_OR);
+    }
+}
+
+void dfaparse(const char *s, size_t len, DfaMatcher *d)
+{
+    dfa = d;
+    lexptr = s;
+    lexleft = len;
+    lasttok = DFA_END;
+    laststart = true;
+    parens = 0;
+    wctok_invalid = false;
+    bt_wide = case_fold && multibyte();
+    ed_tail_set = -1;
+    if (multibyte()) {
+        cur_mb_len = 0;
+        mbs = mbstate_t{};
+    }
+    if (!syntax_bits_set)
+        dfaerror(_("no syntax specified"));
+
+    tok = lex();
+    depth = d->max_depth;
+    regexp();
+    if (tok != DFA_END)
+        dfaerror(_("unbalanced )"));
+
+    addtok(DFA_END - static_cast<dfa_token>(d->pattern_count));
+    addtok(DFA_CAT);
+    if (d->pattern_count != 0)
+        addtok(DFA_OR);
+    d->pattern_count++;
+
+    // Matching byte by byte, the backtracking matcher's period also takes
+    // the surrogate forms after ED.
+    if (ed_tail_set >= 0 && !bt_wide)
+        setrange(0x80, 0xbf, d->char_sets[ed_tail_set]);
+}
+
+// ===========================================================================
+// Position sets.
+
+constexpr uint32_t NO_CONSTRAINT = 0x777;
+constexpr uint32_t BEGLINE_CONSTRAINT = 0x444;
+constexpr uint32_t ENDLINE_CONSTRAINT = 0x700;
+constexpr uint32_t BEGWORD_CONSTRAINT = 0x050;
+constexpr uint32_t ENDWORD_CONSTRAINT = 0x202;
+constexpr uint32_t LIMWORD_CONSTRAINT = 0x252;
+constexpr uint32_t NOTLIMWORD_CONSTRAINT = 0x525;
+
+// The constraint's group for a next context.
+uint32_t constraint_group(uint32_t c, int next)
+{
+    const int shift = next == DFA_CTX_NEWLINE ? 8 : next == DFA_CTX_WORD ? 4 : 0;
+    return (c >> shift) & 0xf;
+}
+
+bool succeeds_in_context(uint32_t c, int prev, int next)
+{
+    return (constraint_group(c, next) & static_cast<uint32_t>(prev)) != 0;
+}
+
+bool prev_newline_dependent(uint32_t c)
+{
+    return ((c >> 2) & 0x111) != (c & 0x111);
+}
+
+bool prev_letter_dependent(uint32_t c)
+{
+    return ((c >> 1) & 0x111) != (c & 0x111);
+}
+
+// The constraint as seen by a match that starts after a newline of the
+// text: for it the previous character is an ordinary one.
+uint32_t after_text_newline(uint32_t c)
+{
+    return (c & ~uint32_t(0x444)) | ((c & 0x111) << 2);
+}
+
+void alloc_position_set(DfaPositionSet &s, uint64_t n)
+{
+    s.elems = static_cast<DfaPosition *>(xnmalloc(n != 0 ? n : 1, sizeof(DfaPosition)));
+    s.count = 0;
+    s.capacity = n != 0 ? n : 1;
+}
+
+void copy(const DfaPositionSet &from, DfaPositionSet &to)
+{
+    grow_to(to.elems, to.capacity, from.count);
+    if (from.count != 0)
+        memcpy(to.elems, from.elems, from.count * sizeof(DfaPosition));
+    to.count = from.count;
+}
+
+void insert(DfaPosition p, DfaPositionSet &s)
+{
+    uint64_t lo = 0;
+    uint64_t hi = s.count;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (s.elems[mid].index > p.index)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < s.count && s.elems[lo].index == p.index) {
+        s.elems[lo].constraint |= p.constraint;
+        return;
+    }
+    grow_to(s.elems, s.capacity, s.count + 1);
+    memmove(s.elems + lo + 1, s.elems + lo, (s.count - lo) * sizeof(DfaPosition));
+    s.elems[lo] = p;
+    s.count++;
+}
+
+void merge(const DfaPositionSet &a, const DfaPositionSet &b, DfaPositionSet &m)
+{
+    grow_to(m.elems, m.capacity, a.count + b.count);
+    uint64_t i = 0, j = 0;
+    m.count = 0;
+    while (i < a.count && j < b.count) {
+        if (a.elems[i].index > b.elems[j].index)
+            m.elems[m.count++] = a.elems[i++];
+        else if (a.elems[i].index < b.elems[j].index)
+            m.elems[m.count++] = b.elems[j++];
+        else {
+            m.elems[m.count] = a.elems[i++];
+            m.elems[m.count++].constraint |= b.elems[j++].constraint;
+        }
+    }
+    while (i < a.count)
+        m.elems[m.count++] = a.elems[i++];
+    while (j < b.count)
+        m.elems[m.count++] = b.elems[j++];
+}
+
+// Merges b into a (through scratch).
+void merge_into(DfaPositionSet &a, const DfaPositionSet &b, DfaPositionSet &scratch)
+{
+    merge(a, b, scratch);
+    std::swap(a, scratch);
+}
+
+void delete_position(DfaPosition p, DfaPositionSet &s)
+{
+    for (uint64_t i = 0; i < s.count; i++) {
+        if (s.elems[i].index == p.index) {
+            memmove(s.elems + i, s.elems + i + 1, (s.count - i - 1) * sizeof(DfaPosition));
+            s.count--;
+            return;
+        }
+    }
+}
+
+// RAII holder of a scratch position set.
+struct ScratchSet {
+    DfaPositionSet s{};
+    ScratchSet() = default;
+    ScratchSet(const ScratchSet &) = delete;
+    ScratchSet &operator=(const ScratchSet &) = delete;
+    ~ScratchSet() { free(s.elems); }
+};
+
+// ===========================================================================
+// States.
+
+// The state cache's bounds: past either, the states and tables are thrown
+// away at the next table build and rebuilt on demand.
+constexpr uint64_t MAX_STATES = 4096;
+constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
+constexpr int32_t MAX_TABLES = 1024;
+
+uint64_t position_hash(const DfaPositionSet &s)
+{
+    uint64_t h = 0;
+    for (uint64_t i = 0; i < s.count; i++)
+        h ^= s.elems[i].index + s.elems[i].constraint;
+    return h;
+}
+
+// Scrambles a position hash into a bucket number (the xor hash alone
+// clusters badly).
+uint64_t bucket_of(uint64_t h, uint64_t buckets)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h & (buckets - 1);
+}
+
+void rehash_states(DfaMatcher *d, uint64_t buckets)
+{
+    free(d->state_buckets);
+    d->bucket_count = buckets;
+    d->state_buckets = static_cast<int64_t *>(xnmalloc(buckets, sizeof(int64_t)));
+    for (uint64_t i = 0; i < buckets; i++)
+        d->state_buckets[i] = -1;
+    for (uint64_t i = 0; i < d->state_count; i++) {
+        const uint64_t b = bucket_of(d->states[i].hash, buckets);
+        d->state_chain[i] = d->state_buckets[b];
+        d->state_buckets[b] = static_cast<int64_t>(i);
+    }
+}
+
+bool same_positions(const DfaPositionSet &a, const DfaPositionSet &b)
+{
+    if (a.count != b.count)
+        return false;
+    for (uint64_t i = 0; i < a.count; i++)
+        if (a.elems[i].index != b.elems[i].index || a.elems[i].constraint != b.elems[i].constraint)
+            return false;
+    return true;
+}
+
+dfa_state_num state_index(DfaMatcher *d, const DfaPositionSet &s, int context)
+{
+    const uint64_t hash = position_hash(s);
+    if (d->bucket_count != 0) {
+        for (int64_t i = d->state_buckets[bucket_of(hash, d->bucket_count)]; i >= 0; i = d->state_chain[i]) {
+            const DfaState &st = d->states[i];
+            if (st.hash == hash && st.context == context && same_positions(st.positions, s))
+                return static_cast<dfa_state_num>(i);
+        }
+    }
+
+    const uint64_t n = d->state_count;
+    const uint64_t old_capacity = d->state_capacity;
+    grow_to(d->states, d->state_capacity, n + 1);
+    if (d->state_chain == nullptr || d->state_capacity != old_capacity)
+        d->state_chain = static_cast<int64_t *>(xnrealloc(d->state_chain, d->state_capacity, sizeof(int64_t)));
+    DfaState &st = d->states[n];
+    st = DfaState{};
+    st.hash = hash;
+    alloc_position_set(st.positions, s.count);
+    copy(s, st.positions);
+    st.context = static_cast<uint8_t>(context);
+    for (uint64_t j = 0; j < s.count; j++) {
+        const dfa_token t = d->tokens[s.elems[j].index];
+        const uint32_t c = s.elems[j].constraint;
+        if (t < 0) {
+            if (succeeds_in_context(c, context, DFA_CTX_NEWLINE)
+                || succeeds_in_context(c, context, DFA_CTX_WORD)
+                || succeeds_in_context(c, context, DFA_CTX_OTHER))
+                st.constraint |= static_cast<uint16_t>(c);
+            if (st.first_end == 0)
+                st.first_end = static_cast<uint64_t>(t);
+        } else if (t == DFA_BACKREF) {
+            st.constraint = NO_CONSTRAINT;
+            st.has_backref = 1;
+        }
+    }
+    d->state_count++;
+    d->state_positions += s.count;
+
+    if (d->state_count * 2 > d->bucket_count)
+        rehash_states(d, d->bucket_count == 0 ? 64 : d->bucket_count * 2);
+    else {
+        const uint64_t b = bucket_of(hash, d->bucket_count);
+        d->state_chain[n] = d->state_buckets[b];
+        d->state_buckets[b] = static_cast<int64_t>(n);
+    }
+    return static_cast<dfa_state_num>(n);
+}
+
+bool is_zero_width(dfa_token t)
+{
+    return t == DFA_EMPTY || (t >= DFA_LINE_START && t <= DFA_RPAREN) || t == DFA_WIDE_CHAR;
+}
+
+uint32_t anchor_constraint(dfa_token t)
+{
+    switch (t) {
+    case DFA_LINE_START:
+        return BEGLINE_CONSTRAINT;
+    case DFA_LINE_END:
+        return ENDLINE_CONSTRAINT;
+    case DFA_WORD_START:
+        return BEGWORD_CONSTRAINT;
+    case DFA_WORD_END:
+        return ENDWORD_CONSTRAINT;
+    case DFA_WORD_EDGE:
+        return LIMWORD_CONSTRAINT;
+    case DFA_NOT_WORD_EDGE:
+        return NOTLIMWORD_CONSTRAINT;
+    default:
+        return NO_CONSTRAINT;
+    }
+}
+
+// Replaces the zero-width positions of s by the positions after them, with
+// the anchors' constraints.  A zero-width position reached again with
+// constraint bits not yet passed on is passed on again, so the result does
+// not depend on the order in which the positions are met.
+void epsclosure(DfaPositionSet &s, const DfaMatcher *d, uint32_t *passed)
+{
+    uint64_t touched_count = 0;
+    uint64_t *touched = nullptr;
+    uint64_t touched_capacity = 0;
+    for (uint64_t i = 0; i < s.count;) {
+        const DfaPosition old = s.elems[i];
+        const dfa_token t = d->tokens[old.index];
+        if (!is_zero_width(t)) {
+            i++;
+            continue;
+        }
+        delete_position(old, s);
+        const uint32_t fresh = old.constraint & ~passed[old.index];
+        if (fresh == 0)
+            continue;   // rescan the same place
+        if (passed[old.index] == 0)
+            append(touched, touched_count, touched_capacity, old.index);
+        passed[old.index] |= old.constraint;
+        const uint32_t c = old.constraint & anchor_constraint(t);
+        if (c != 0) {
+            const DfaPositionSet &f = d->follows[old.index];
+            for (uint64_t j = 0; j < f.count; j++)
+                insert(DfaPosition{ f.elems[j].index, c }, s);
+        }
+        i = 0;
+    }
+    for (uint64_t i = 0; i < touched_count; i++)
+        passed[touched[i]] = 0;
+    free(touched);
+}
+
+// The contexts the bytes of a set can have.
+int charclass_context(const charclass &c)
+{
+    int context = 0;
+    if (tstbit(eolbyte, c))
+        context |= DFA_CTX_NEWLINE;
+    for (int i = 0; i < 8; i++) {
+        if (c.w[i] & letters.w[i])
+            context |= DFA_CTX_WORD;
+        if (c.w[i] & ~(letters.w[i] | newline.w[i]))
+            context |= DFA_CTX_OTHER;
+    }
+    return context;
+}
+
+int state_separate_contexts(const DfaPositionSet &s)
+{
+    int separate = 0;
+    for (uint64_t j = 0; j < s.count; j++) {
+        if (prev_newline_dependent(s.elems[j].constraint))
+            separate |= DFA_CTX_NEWLINE;
+        if (prev_letter_dependent(s.elems[j].constraint))
+            separate |= DFA_CTX_WORD;
+    }
+    return separate;
+}
+
+// The state of the positions p reached by a byte of context `byte_context`:
+// the state stands for that context only when the positions care.
+dfa_state_num successor(DfaMatcher *d, const DfaPositionSet &p, int byte_context)
+{
+    const int separate = state_separate_contexts(p);
+    if ((separate & byte_context) != 0)
+        return state_index(d, p, byte_context);
+    return state_index(d, p, separate ^ DFA_CTX_ANY);
+}
+
+void dfaanalyze(DfaMatcher *d, int searching)
+{
+    d->searching = searching;
+    const uint64_t depth_cap = d->max_depth + 1;
+    bool *nullable = static_cast<bool *>(xnmalloc(depth_cap, sizeof(bool)));
+    uint64_t *nfirst = static_cast<uint64_t *>(xnmalloc(depth_cap, sizeof(uint64_t)));
+    uint64_t *nlast = static_cast<uint64_t *>(xnmalloc(depth_cap, sizeof(uint64_t)));
+    const uint64_t leaf_cap = d->leaf_count + 1;
+    DfaPosition *firstpos = static_cast<DfaPosition *>(xnmalloc(leaf_cap, sizeof(DfaPosition)));
+    DfaPosition *lastpos = static_cast<DfaPosition *>(xnmalloc(leaf_cap, sizeof(DfaPosition)));
+    ScratchSet merged;
+    ScratchSet firsts;
+    alloc_position_set(merged.s, leaf_cap);
+    d->follows = static_cast<DfaPositionSet *>(xcalloc(d->token_count + 1, sizeof(DfaPositionSet)));
+
+    // Per subexpression on the stack: its first and last positions, kept
+    // contiguously in firstpos and lastpos in stack order.
+    uint64_t sp = 0;            // stack height
+    uint64_t first_top = 0;     // used entries of firstpos
+    uint64_t last_top = 0;      // used entries of lastpos
+
+    // Adds the positions first[0..nf) to the follow set of each of
+    // last[0..nl).
+    auto add_follows = [&](const DfaPosition *first, uint64_t nf, const DfaPosition *last, uint64_t nl) {
+        if (nf == 0 || nl == 0)
+            return;
+        firsts.s.count = 0;
+        for (uint64_t k = 0; k < nf; k++)
+            insert(DfaPosition{ first[k].index, first[k].constraint }, firsts.s);
+        for (uint64_t k = 0; k < nl; k++) {
+            DfaPositionSet &f = d->follows[last[k].index];
+            merge_into(f, firsts.s, merged.s);
+        }
+    };
+
+    for (uint64_t i = 0; i < d->token_count; i++) {
+        const dfa_token t = d->tokens[i];
+        switch (t) {
+        case DFA_EMPTY:
+            nullable[sp] = true;
+            nfirst[sp] = nlast[sp] = 0;
+            sp++;
+            break;
+        case DFA_STAR:
+        case DFA_PLUS: {
+            const uint64_t top = sp - 1;
+            add_follows(firstpos + first_top - nfirst[top], nfirst[top], lastpos + last_top - nlast[top], nlast[top]);
+            if (t == DFA_STAR)
+                nullable[top] = true;
+            break;
+        }
+        case DFA_OPTIONAL:
+            nullable[sp - 1] = true;
+            break;
+        case DFA_CAT: {
+            const uint64_t right = sp - 1;
+            const uint64_t left = sp - 2;
+            const DfaPosition *rfirst = firstpos + first_top - nfirst[right];
+            const DfaPosition *llast = lastpos + last_top - nlast[right] - nlast[left];
+            add_follows(rfirst, nfirst[right], llast, nlast[left]);
+            // First positions: the left's, and the right's when the left
+            // can be empty.
+            if (!nullable[left])
+                first_top -= nfirst[right];
+            else
+                nfirst[left] += nfirst[right];
+            // Last positions: the right's, and the left's when the right
+            // can be empty.
+            if (!nullable[right]) {
+                memmove(lastpos + last_top - nlast[right] - nlast[left], lastpos + last_top - nlast[right],
+                        nlast[right] * sizeof(DfaPosition));
+                last_top -= nlast[left];
+                nlast[left] = nlast[right];
+            } else {
+                nlast[left] += nlast[right];
+            }
+            nullable[left] = nullable[left] && nullable[right];
+            sp--;
+            break;
+        }
+        case DFA_OR: {
+            const uint64_t right = sp - 1;
+            const uint64_t left = sp - 2;
+            nullable[left] = nullable[left] || nullable[right];
+            nfirst[left] += nfirst[right];
+            nlast[left] += nlast[right];
+            sp--;
+            break;
+        }
+        default:
+            // A position.  Anchors count as non-empty here; the epsilon
+            // closure makes them nullable.
+            nullable[sp] = t == DFA_BACKREF;
+            nfirst[sp] = nlast[sp] = 1;
+            firstpos[first_top++] = DfaPosition{ i, NO_CONSTRAINT };
+            lastpos[last_top++] = DfaPosition{ i, NO_CONSTRAINT };
+            alloc_position_set(d->follows[i], 1);
+            sp++;
+            break;
+        }
+    }
+
+    // The follow sets of the positions that consume input, epsilon-closed.
+    uint32_t *passed = static_cast<uint32_t *>(xcalloc(d->token_count + 1, sizeof(uint32_t)));
+    for (uint64_t i = 0; i < d->token_count; i++) {
+        const dfa_token t = d->tokens[i];
+        if (t < DFA_EMPTY || t == DFA_BACKREF || t == DFA_ANY_CHAR || t == DFA_MB_SET || t >= DFA_SET)
+            epsclosure(d->follows[i], d, passed);
+    }
+
+    // The initial state.
+    ScratchSet init;
+    const uint64_t top = sp - 1;
+    for (uint64_t k = 0; k < nfirst[top]; k++)
+        insert(firstpos[first_top - nfirst[top] + k], init.s);
+    epsclosure(init.s, d, passed);
+
+    d->state_capacity = 0;
+    grow_to(d->states, d->state_capacity, 1);
+    d->state_count = 0;
+    const int separate = state_separate_contexts(init.s);
+    state_index(d, init.s, (separate & DFA_CTX_NEWLINE) ? DFA_CTX_NEWLINE : separate ^ DFA_CTX_ANY);
+
+    free(passed);
+    free(nullable);
+    free(nfirst);
+    free(nlast);
+    free(firstpos);
+    free(lastpos);
+}
+
+// ===========================================================================
+// Transition tables.
+
+struct ByteGroup {
+    charclass label;
+    DfaPositionSet positions;
+};
+
+// Computes all 256 transitions of state s.
+void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
+{
+    ByteGroup *groups = static_cast<ByteGroup *>(xnmalloc(257, sizeof(ByteGroup)));
+    uint64_t ngroups = 0;
+
+    d->states[s].mb_positions.count = 0;
+    const int state_context = d->states[s].context;
+    for (uint64_t j = 0; j < d->states[s].positions.count; j++) {
+        const DfaPosition pos = d->states[s].positions.elems[j];
+        const dfa_token t = d->tokens[pos.index];
+        charclass matches;
+        if (t >= 0 && t < 256) {
+            zeroset(matches);
+            setbit(static_cast<unsigned>(t), matches);
+        } else if (t >= DFA_SET) {
+            copyset(d->char_sets[t - DFA_SET], matches);
+        } else {
+            if (d->char_width > 1 && (t == DFA_ANY_CHAR || t == DFA_MB_SET)) {
+                DfaPositionSet &mb = d->states[s].mb_positions;
+                if (mb.elems == nullptr)
+                    alloc_position_set(mb, 1);
+                insert(pos, mb);
+            }
+            continue;
+        }
+
+        if (pos.constraint != NO_CONSTRAINT) {
+            if (!succeeds_in_context(pos.constraint, state_context, DFA_CTX_NEWLINE))
+                subtract(matches, newline);
+            if (!succeeds_in_context(pos.constraint, state_context, DFA_CTX_WORD))
+                subtract(matches, letters);
+            if (!succeeds_in_context(pos.constraint, state_context, DFA_CTX_OTHER)) {
+                charclass keep = letters;
+                unite(keep, newline);
+                intersect(matches, keep);
+            }
+            if (emptyset(matches))
+                continue;
+        }
+
+        for (uint64_t g = 0; g < ngroups; g++) {
+            if (t >= 0 && t < 256 && !tstbit(static_cast<unsigned>(t), groups[g].label))
+                continue;
+            charclass common = matches;
+            intersect(common, groups[g].label);
+            if (emptyset(common))
+                continue;
+            charclass rest = groups[g].label;
+            subtract(rest, matches);
+            if (!emptyset(rest)) {
+                ByteGroup &split = groups[ngroups++];
+                split.label = rest;
+                split.positions = DfaPositionSet{};
+                alloc_position_set(split.positions, groups[g].positions.count + 1);
+                copy(groups[g].positions, split.positions);
+                groups[g].label = common;
+            }
+            insert(pos, groups[g].positions);
+            subtract(matches, common);
+            if (emptyset(matches))
+                break;
+        }
+        if (!emptyset(matches)) {
+            ByteGroup &g = groups[ngroups++];
+            g.label = matches;
+            g.positions = DfaPositionSet{};
+            alloc_position_set(g.positions, 1);
+            insert(pos, g.positions);
+        }
+    }
+
+    // The restart positions of a searching matcher, as seen after an
+    // ordinary byte and after a newline of the text.
+    ScratchSet start_positions;
+    ScratchSet start_after_newline;
+    dfa_state_num plain_default = -1;
+    dfa_state_num word_default = -1;
+    if (d->searching) {
+        copy(d->states[0].positions, start_positions.s);
+        copy(start_positions.s, start_after_newline.s);
+        for (uint64_t k = 0; k < start_after_newline.s.count; k++)
+            start_after_newline.s.elems[k].constraint = after_text_newline(start_after_newline.s.elems[k].constraint);
+        const int separate = state_separate_contexts(start_positions.s);
+        plain_default = state_index(d, start_positions.s, separate ^ DFA_CTX_ANY);
+        word_default = (separate & DFA_CTX_WORD) ? state_index(d, start_positions.s, DFA_CTX_WORD) : plain_default;
+    }
+    for (int b = 0; b < 256; b++)
+        trans[b] = sbit[b] == DFA_CTX_WORD ? word_default : plain_default;
+
+    ScratchSet follows;
+    ScratchSet with_start;
+    ScratchSet scratch;
+    for (uint64_t g = 0; g < ngroups; g++) {
+        follows.s.count = 0;
+        const DfaPositionSet &gp = groups[g].positions;
+        for (uint64_t k = 0; k < gp.count; k++)
+            merge_into(follows.s, d->follows[gp.elems[k].index], scratch.s);
+
+        // In the middle of a character no new match can start.
+        bool restart = d->searching != 0;
+        if (restart && d->char_width > 1) {
+            for (uint64_t k = 0; k < follows.s.count; k++) {
+                if ((d->mb_props[follows.s.elems[k].index] & 1) == 0) {
+                    restart = false;
+                    break;
+                }
+            }
+        }
+
+        const int byte_contexts = charclass_context(groups[g].label);
+        dfa_state_num on_other = -1;
+        dfa_state_num on_word = -1;
+        dfa_state_num on_newline = -1;
+        if (byte_contexts & (DFA_CTX_OTHER | DFA_CTX_WORD)) {
+            if (restart)
+                merge(follows.s, start_positions.s, with_start.s);
+            else
+                copy(follows.s, with_start.s);
+            if (byte_contexts & DFA_CTX_OTHER)
+                on_other = successor(d, with_start.s, DFA_CTX_OTHER);
+            if (byte_contexts & DFA_CTX_WORD)
+                on_word = successor(d, with_start.s, DFA_CTX_WORD);
+        }
+        if (byte_contexts & DFA_CTX_NEWLINE) {
+            if (restart)
+                merge(follows.s, start_after_newline.s, with_start.s);
+            else
+                copy(follows.s, with_start.s);
+            on_newline = successor(d, with_start.s, DFA_CTX_NEWLINE);
+        }
+        for (int b = 0; b < 256; b++) {
+            if (!tstbit(static_cast<unsigned>(b), groups[g].label))
+                continue;
+            trans[b] = b == eolbyte ? on_newline : sbit[b] == DFA_CTX_WORD ? on_word : on_other;
+        }
+    }
+
+    for (uint64_t g = 0; g < ngroups; g++)
+        free(groups[g].positions.elems);
+    free(groups);
+}
+
+void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
+{
+    if (s < 0 || static_cast<uint64_t>(s) < d->table_capacity)
+        return;
+    const uint64_t old = d->table_capacity;
+    uint64_t cap = old != 0 ? old : 1;
+    while (cap <= static_cast<uint64_t>(s))
+        cap *= 2;
+    d->trans_base = static_cast<dfa_state_num **>(xnrealloc(d->trans_base, cap + 1, sizeof(dfa_state_num *)));
+    d->trans = d->trans_base + 1;
+    d->accept_trans = static_cast<dfa_state_num **>(xnrealloc(d->accept_trans, cap, sizeof(dfa_state_num *)));
+    d->accept_contexts = static_cast<int32_t *>(xnrealloc(d->accept_contexts, cap, sizeof(int32_t)));
+    d->newline_trans = static_cast<dfa_state_num *>(xnrealloc(d->newline_trans, cap, sizeof(dfa_state_num)));
+    if (old == 0)
+        d->trans_base[0] = nullptr;     // trans[-1]: the missing state has no table
+    for (uint64_t i = old; i < cap; i++) {
+        d->trans[i] = nullptr;
+        d->accept_trans[i] = nullptr;
+        d->accept_contexts[i] = 0;
+        d->newline_trans[i] = -1;
+    }
+    d->table_capacity = cap;
+}
+
+void free_tables(DfaMatcher *d)
+{
+    for (uint64_t i = 0; i < d->table_capacity; i++) {
+        free(d->trans[i]);
+        d->trans[i] = nullptr;
+        free(d->accept_trans[i]);
+        d->accept_trans[i] = nullptr;
+    }
+    d->tables_built = 0;
+}
+
+void build_state(dfa_state_num s, DfaMatcher *d)
+{
+    // Tables used often are rebuilt quickly; tables used once are dropped.
+    if (d->tables_built >= MAX_TABLES)
+        free_tables(d);
+    d->tables_built++;
+
+    auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
+    dfastate(s, d, table);
+    for (int b = 0; b < 256; b++)
+        realloc_trans_if_necessary(d, table[b]);
+    realloc_trans_if_necessary(d, s);
+
+    const DfaState &st = d->states[s];
+    int accepts = 0;
+    for (int next : { DFA_CTX_NEWLINE, DFA_CTX_WORD, DFA_CTX_OTHER })
+        if (succeeds_in_context(st.constraint, st.context, next))
+            accepts |= next;
+    d->accept_contexts[s] = accepts;
+
+    // Every newline leaves the fast loop, so that the search sees it.
+    d->newline_trans[s] = table[eolbyte];
+    table[eolbyte] = -1;
+
+    free(d->trans[s]);
+    free(d->accept_trans[s]);
+    d->trans[s] = nullptr;
+    d->accept_trans[s] = nullptr;
+    if (st.constraint != 0)
+        d->accept_trans[s] = table;
+    else
+        d->trans[s] = table;
+}
+
+void build_state_zero(DfaMatcher *d)
+{
+    d->table_capacity = 0;
+    d->tables_built = 0;
+    realloc_trans_if_necessary(d, 0);
+    build_state(0, d);
+}
+
+void free_states(DfaMatcher *d)
+{
+    for (uint64_t i = 0; i < d->state_count; i++) {
+        free(d->states[i].positions.elems);
+        free(d->states[i].mb_positions.elems);
+    }
+    d->state_count = 0;
+    d->state_positions = 0;
+    for (uint64_t i = 0; i < d->bucket_count; i++)
+        d->state_buckets[i] = -1;
+}
+
+// Throws the whole state cache away, keeping state 0 and state `keep`;
+// returns keep's new number.
+dfa_state_num reset_state_cache(DfaMatcher *d, dfa_state_num keep)
+{
+    ScratchSet initial;
+    ScratchSet kept;
+    copy(d->states[0].positions, initial.s);
+    copy(d->states[keep].positions, kept.s);
+    const int initial_context = d->states[0].context;
+    const int kept_context = d->states[keep].context;
+    free_tables(d);
+    free_states(d);
+    state_index(d, initial.s, initial_context);
+    return state_index(d, kept.s, kept_context);
+}
+
+bool state_cache_full(const DfaMatcher *d)
+{
+    return d->state_count > MAX_STATES || d->state_positions > MAX_STATE_POSITIONS;
+}
+
+// ===========================================================================
+// Multibyte searching.  The text is decoded line by line into per-byte
+// character lengths and wide characters.
+
+const unsigned char *mb_base = nullptr;     // start of the searched text
+const unsigned char *buf_begin = nullptr;   // start of the decoded region
+const unsigned char *buf_end = nullptr;     // end of the decoded region
+unsigned char *mblen_buf = nullptr;
+wint_t *inputwcs = nullptr;
+mbstate_t exec_mbs{};
+
+void prepare_wc_buf(const unsigned char *from, const unsigned char *to)
+{
+    buf_begin = from;
+    const unsigned char *p = from;
+    while (p < to) {
+        const size_t off = static_cast<size_t>(p - mb_base);
+        wchar_t wc;
+        const size_t n = mbrtowc(&wc, reinterpret_cast<const char *>(p), static_cast<size_t>(to - p), &exec_mbs);
+        const bool failed = n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2);
+        if (failed || (n == 1 && static_cast<wint_t>(wc) == *p)) {
+            if (n != 0 && failed)
+                exec_mbs = mbstate_t{};
+            mblen_buf[off] = 0;
+            inputwcs[off] = *p;
+            p++;
+        } else {
+            inputwcs[off] = static_cast<wint_t>(wc);
+            mblen_buf[off] = static_cast<unsigned char>(n);
+            for (size_t k = 1; k < n; k++) {
+                mblen_buf[off + k] = static_cast<unsigned char>(n - k);
+                inputwcs[off + k] = 0;
+            }
+            p += n;
+        }
+        if (p[-1] == eolbyte)
+            break;
+    }
+    buf_end = p;
+    mblen_buf[p - mb_base] = 0;
+    inputwcs[p - mb_base] = 0;
+}
+
+bool is_non_first_byte(const unsigned char *p)
+{
+    const size_t off = static_cast<size_t>(p - mb_base);
+    return mblen_buf[off] > 0 && inputwcs[off] == 0;
+}
+
+size_t char_length_at(size_t off)
+{
+    return mblen_buf[off] != 0 ? mblen_buf[off] : 1;
+}
+
+// The bytes a DFA_ANY_CHAR position matches at text offset off.
+int match_anychar(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off)
+{
+    const wint_t wc = inputwcs[off];
+    if (wc == static_cast<wint_t>(eolbyte) && !syntax(RE_DOT_NEWLINE))
+        return 0;
+    if (wc == 0 && syntax(RE_DOT_NOT_NULL))
+        return 0;
+    if (!succeeds_in_context(pos.constraint, d->states[s].context, wchar_context(wc)))
+        return 0;
+    return static_cast<int>(char_length_at(off));
+}
+
+// The bytes a DFA_MB_SET position matches at text offset off.
+int match_mb_charset(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off,
+                     const unsigned char *end)
+{
+    const wint_t wc = inputwcs[off];
+    if (wc == static_cast<wint_t>(eolbyte) && !syntax(RE_DOT_NEWLINE))
+        return 0;
+    if (wc == 0 && syntax(RE_DOT_NOT_NULL))
+        return 0;
+    if (!succeeds_in_context(pos.constraint, d->states[s].context, wchar_context(wc)))
+        return 0;
+
+    const DfaBracket &work = d->brackets[d->mb_props[pos.index] >> 2];
+    size_t m = char_length_at(off);
+    const unsigned char *text = mb_base + off;
+    const size_t room = static_cast<size_t>(end - text);
+    bool member = false;
+    if (wc < 256 && work.byte_set != -1 && tstbit(wc, d->char_sets[work.byte_set]))
+        member = true;
+    for (uint64_t i = 0; !member && i < work.class_count; i++)
+        member = iswctype(wc, work.classes[i]) != 0;
+    auto same_text = [&](const char *name) {
+        const size_t n = strlen(name);
+        if (n == 0 || n > room)
+            return false;
+        char buf[132];
+        if (n >= sizeof buf)
+            return false;
+        memcpy(buf, text, n);
+        buf[n] = '\0';
+        if (strcoll(name, buf) != 0)
+            return false;
+        m = n;
+        return true;
+    };
+    for (uint64_t i = 0; !member && i < work.equiv_count; i++)
+        member = same_text(work.equivs[i]);
+    for (uint64_t i = 0; !member && i < work.coll_count; i++)
+        member = same_text(work.coll_elems[i]);
+    for (uint64_t i = 0; !member && i < work.range_count; i++)
+        member = static_cast<wint_t>(work.range_starts[i]) <= wc && wc <= static_cast<wint_t>(work.range_ends[i]);
+    for (uint64_t i = 0; !member && i < work.char_count; i++)
+        member = static_cast<wint_t>(work.chars[i]) == wc;
+    return member != (work.inverted != 0) ? static_cast<int>(m) : 0;
+}
+
+// The match lengths of each character-level position of state s at off.
+void check_matching_with_multibyte_ops(const DfaMatcher *d, dfa_state_num s, size_t off,
+                                       const unsigned char *end, int *lens)
+{
+    const DfaPositionSet &mb = d->states[s].mb_positions;
+    for (uint64_t i = 0; i < mb.count; i++) {
+        const DfaPosition pos = mb.elems[i];
+        lens[i] = d->tokens[pos.index] == DFA_ANY_CHAR ? match_anychar(d, s, pos, off)
+                                                        : match_mb_charset(d, s, pos, off, end);
+    }
+}
+
+dfa_state_num transit_state_singlebyte(DfaMatcher *d, dfa_state_num s, unsigned char c)
+{
+    if (s < 0)
+        s = 0;
+    for (;;) {
+        if (d->trans[s] != nullptr) {
+            const dfa_state_num r = c == eolbyte ? d->newline_trans[s] : d->trans[s][c];
+            return r < 0 ? 0 : r;
+        }
+        if (d->accept_trans[s] != nullptr)
+            return c == eolbyte ? d->newline_trans[s] : d->accept_trans[s][c];
+        build_state(s, d);
+    }
+}
+
+// Consumes the character at *pp from state s: its bytes through the tables,
+// plus the follow sets of the character-level positions that match it as a
+// whole.  The positions reached go to out.
+void transit_state_consume_1char(DfaMatcher *d, dfa_state_num s, const unsigned char *&pp,
+                                 const int *lens, const unsigned char *end, size_t &len,
+                                 DfaPositionSet &out)
+{
+    const size_t off = static_cast<size_t>(pp - mb_base);
+    const size_t n = char_length_at(off);
+    const uint64_t nmb = d->states[s].mb_positions.count;
+    int *own = nullptr;
+    if (lens == nullptr && nmb != 0) {
+        own = static_cast<int *>(xnmalloc(nmb, sizeof(int)));
+        check_matching_with_multibyte_ops(d, s, off, end, own);
+        lens = own;
+    }
+    ScratchSet mbpos;
+    copy(d->states[s].mb_positions, mbpos.s);
+
+    dfa_state_num r = s;
+    for (size_t k = 0; k < n; k++)
+        r = transit_state_singlebyte(d, r, *pp++);
+    out.count = 0;
+    if (r >= 0)
+        copy(d->states[r].positions, out);
+    ScratchSet scratch;
+    for (uint64_t i = 0; i < mbpos.s.count; i++)
+        if (lens != nullptr && lens[i] == static_cast<int>(n))
+            merge_into(out, d->follows[mbpos.s.elems[i].index], scratch.s);
+    len = n;
+    free(own);
+}
+
+dfa_state_num transit_state(DfaMatcher *d, dfa_state_num s, const unsigned char *&pp, const unsigned char *end)
+{
+    const size_t off = static_cast<size_t>(pp - mb_base);
+    const uint64_t nmb = d->states[s].mb_positions.count;
+    int *lens = static_cast<int *>(xnmalloc(nmb + 1, sizeof(int)));
+    check_matching_with_multibyte_ops(d, s, off, end, lens);
+    int longest = 0;
+    for (uint64_t i = 0; i < nmb; i++)
+        longest = std::max(longest, lens[i]);
+
+    if (nmb == 0 || longest == 0) {
+        free(lens);
+        const dfa_state_num r = transit_state_singlebyte(d, s, *pp);
+        pp++;
+        return r;
+    }
+
+    ScratchSet mbpos;
+    copy(d->states[s].mb_positions, mbpos.s);
+    ScratchSet set;
+    size_t consumed = 0;
+    const wint_t first_wc = inputwcs[off];
+    transit_state_consume_1char(d, s, pp, lens, end, consumed, set.s);
+    dfa_state_num r = state_index(d, set.s, wchar_context(first_wc));
+    realloc_trans_if_necessary(d, r);
+
+    ScratchSet scratch;
+    while (consumed < static_cast<size_t>(longest) && pp < end) {
+        const size_t off2 = static_cast<size_t>(pp - mb_base);
+        size_t n = 0;
+        transit_state_consume_1char(d, r, pp, nullptr, end, n, set.s);
+        consumed += n;
+        for (uint64_t i = 0; i < mbpos.s.count; i++)
+            if (lens[i] == static_cast<int>(consumed))
+                merge_into(set.s, d->follows[mbpos.s.elems[i].index], scratch.s);
+        r = state_index(d, set.s, wchar_context(inputwcs[off2]));
+        realloc_trans_if_necessary(d, r);
+    }
+    free(lens);
+    return r;
+}
+
+// The multibyte buffers of one search, freed whatever way it ends.
+struct MbBuffers {
+    bool active = false;
+    MbBuffers() = default;
+    MbBuffers(const MbBuffers &) = delete;
+    MbBuffers &operator=(const MbBuffers &) = delete;
+    void open(const unsigned char *begin, const unsigned char *end)
+    {
+        const size_t n = static_cast<size_t>(end - begin) + 2;
+        mblen_buf = static_cast<unsigned char *>(xmalloc(n));
+        inputwcs = static_cast<wint_t *>(xnmalloc(n, sizeof(wint_t)));
+        mb_base = begin;
+        exec_mbs = mbstate_t{};
+        active = true;
+        prepare_wc_buf(begin, end);
+    }
+    ~MbBuffers()
+    {
+        if (!active)
+            return;
+        free(mblen_buf);
+        free(inputwcs);
+        mblen_buf = nullptr;
+        inputwcs = nullptr;
+    }
+};
+
+// Puts the byte after the text back whatever way the search ends.
+struct SentinelGuard {
+    unsigned char *at;
+    unsigned char saved;
+    SentinelGuard(unsigned char *end, unsigned char sentinel) : at(end), saved(*end) { *end = sentinel; }
+    SentinelGuard(const SentinelGuard &) = delete;
+    SentinelGuard &operator=(const SentinelGuard &) = delete;
+    ~SentinelGuard() { *at = saved; }
+};
+
+// ===========================================================================
+// Life cycle.
+
+void dfainit(DfaMatcher *d)
+{
+    memset(d, 0, sizeof *d);
+    d->char_set_capacity = 1;
+    d->char_sets = static_cast<charclass *>(xnmalloc(1, sizeof(charclass)));
+    d->token_capacity = 1;
+    d->tokens = static_cast<dfa_token *>(xnmalloc(1, sizeof(dfa_token)));
+    d->char_width = static_cast<uint32_t>(mb_width());
+    if (d->char_width > 1) {
+        d->mb_prop_capacity = 1;
+        d->mb_props = static_cast<int32_t *>(xnmalloc(1, sizeof(int32_t)));
+        d->bracket_capacity = 1;
+        d->brackets = static_cast<DfaBracket *>(xnmalloc(1, sizeof(DfaBracket)));
+    }
+}
+
+void free_mbdata(DfaMatcher *d)
+{
+    free(d->mb_props);
+    d->mb_props = nullptr;
+    d->mb_prop_capacity = 0;
+    for (uint64_t i = 0; i < d->bracket_count; i++) {
+        DfaBracket &b = d->brackets[i];
+        free(b.chars);
+        free(b.classes);
+        free(b.range_starts);
+        free(b.range_ends);
+        for (uint64_t k = 0; k < b.equiv_count; k++)
+            free(b.equivs[k]);
+        free(b.equivs);
+        for (uint64_t k = 0; k < b.coll_count; k++)
+            free(b.coll_elems[k]);
+        free(b.coll_elems);
+    }
+    free(d->brackets);
+    d->brackets = nullptr;
+    d->bracket_count = 0;
+    d->bracket_capacity = 0;
+}
+
+// The UTF-8 simplification: without brackets that need wide-character
+// matching, every character is matched by byte tokens.
+void dfaoptimize(DfaMatcher *d)
+{
+    if (!using_utf8())
+        return;
+    for (uint64_t i = 0; i < d->token_count; i++)
+        if (d->tokens[i] == DFA_MB_SET)
+            return;
+    free_mbdata(d);
+    d->char_width = 1;
+}
+
+} // namespace
+
+// ===========================================================================
+// Entry points.
+
+void dfasyntax(reg_syntax_t bits, int fold, unsigned char eol)
+{
+    syntax_bits_set = true;
+    syntax_bits = bits;
+    case_fold = fold != 0;
+    eolbyte = eol;
+    const char *codeset = nl_langinfo(CODESET);
+    utf8_codeset = codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+    zeroset(letters);
+    zeroset(newline);
+    for (int b = 0; b < 256; b++) {
+        sbit[b] = char_context(b);
+        next_sbit[b] = sbit[b] == DFA_CTX_NEWLINE ? DFA_CTX_OTHER : sbit[b];
+        if (sbit[b] == DFA_CTX_WORD)
+            setbit(static_cast<unsigned>(b), letters);
+        else if (sbit[b] == DFA_CTX_NEWLINE)
+            setbit(static_cast<unsigned>(b), newline);
+    }
+}
+
+DfaMatcher *dfaalloc()
+{
+    return static_cast<DfaMatcher *>(xmalloc(sizeof(DfaMatcher)));
+}
+
+void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
+{
+    dfainit(d);
+    dfaparse(pattern, length, d);
+    dfaoptimize(d);
+    dfaanalyze(d, searching);
+}
+
+char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
+{
+    if (backref != nullptr)
+        *backref = 0;
+    if (d->always_defer && backref != nullptr) {
+        *backref = 1;
+        return begin;
+    }
+    if (d->trans == nullptr)
+        build_state_zero(d);
+
+    auto *const text = reinterpret_cast<unsigned char *>(begin);
+    auto *const stop = reinterpret_cast<unsigned char *>(end);
+    SentinelGuard sentinel(stop, eolbyte);
+    const bool mb = d->char_width > 1;
+    MbBuffers mbbuf;
+    if (mb)
+        mbbuf.open(text, stop);
+
+    const unsigned char *p = text;
+    const unsigned char *counted = nullptr;     // the newline last counted
+    dfa_state_num s = 0;
+    dfa_state_num s1 = 0;
+    dfa_state_num **trans = d->trans;
+
+    for (;;) {
+        if (!mb) {
+            dfa_state_num *t;
+            while ((t = trans[s]) != nullptr) {
+                s1 = t[*p++];
+                if ((t = trans[s1]) == nullptr) {
+                    std::swap(s, s1);
+                    break;
+                }
+                s = t[*p++];
+            }
+        } else {
+            dfa_state_num *t;
+            while ((t = trans[s]) != nullptr) {
+                if (p > buf_end)
+                    break;
+                if (s == 0) {
+                    while (p < buf_end && is_non_first_byte(p))
+                        p++;
+                    if (p >= stop)
+                        return nullptr;
+                }
+                if (d->states[s].mb_positions.count != 0) {
+                    if (backref != nullptr) {
+                        *backref = 1;
+                        return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+                    }
+                    s1 = s;
+                    s = transit_state(d, s, p, stop);
+                    trans = d->trans;
+                    continue;
+                }
+                s1 = s;
+                s = t[*p++];
+            }
+        }
+
+        if (s >= 0 && p <= stop && d->accept_trans[s] != nullptr) {
+            const int next = p < stop ? next_sbit[*p] : DFA_CTX_NEWLINE;
+            if ((d->accept_contexts[s] & next) != 0) {
+                if (backref != nullptr)
+                    *backref = d->states[s].has_backref;
+                return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+            }
+            s1 = s;
+            if (!mb) {
+                s = d->accept_trans[s][*p++];
+            } else {
+                if (d->states[s].mb_positions.count != 0 && backref != nullptr) {
+                    *backref = 1;
+                    return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+                }
+                s = transit_state(d, s, p, stop);
+                trans = d->trans;
+            }
+            continue;
+        }
+
+        // A newline passed: count it once.
+        if (p <= stop && p > text && p[-1] == eolbyte && p != counted) {
+            counted = p;
+            // A buffer anchor reads as a line anchor up to the first newline
+            // of the text; past it, only the backtracking matcher knows.
+            if (d->buf_anchors && backref != nullptr && p <= stop) {
+                *backref = 1;
+                return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+            }
+            if (count != nullptr)
+                ++*count;
+            if (mb)
+                prepare_wc_buf(p, stop);
+        }
+
+        if (p > stop)
+            return nullptr;     // the sentinel newline was consumed
+
+        if (s >= 0) {
+            if (state_cache_full(d))
+                s = reset_state_cache(d, s);
+            build_state(s, d);
+            trans = d->trans;
+            continue;
+        }
+
+        if (p > text && p[-1] == eolbyte && allow_nl && d->newline_trans[s1] >= 0) {
+            s = d->newline_trans[s1];
+            continue;
+        }
+        s = 0;
+    }
+}
+
+void dfafree(DfaMatcher *d)
+{
+    free(d->char_sets);
+    free(d->tokens);
+    if (d->char_width > 1 || d->mb_props != nullptr || d->brackets != nullptr)
+        free_mbdata(d);
+    for (uint64_t i = 0; i < d->state_count; i++) {
+        free(d->states[i].positions.elems);
+        free(d->states[i].mb_positions.elems);
+    }
+    free(d->states);
+    if (d->follows != nullptr) {
+        for (uint64_t i = 0; i < d->token_count; i++)
+            free(d->follows[i].elems);
+        free(d->follows);
+    }
+    if (d->trans != nullptr) {
+        for (uint64_t i = 0; i < d->table_capacity; i++) {
+            free(d->trans[i]);
+            free(d->accept_trans[i]);
+        }
+    }
+    free(d->trans_base);
+    free(d->accept_trans);
+    free(d->accept_contexts);
+    free(d->newline_trans);
+    free(d->state_buckets);
+    free(d->state_chain);
+    memset(d, 0, sizeof *d);
+}
