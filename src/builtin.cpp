@@ -104,7 +104,6 @@ NODE *make_integer(uint64_t n)
 // Helpers shared by the built-ins below.
 namespace {
 
-constexpr AWKNUM two63 = 9223372036854775808.0;
 constexpr AWKNUM two64 = 18446744073709551616.0;
 
 bool has_fraction(AWKNUM d)

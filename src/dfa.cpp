@@ -35,6 +35,7 @@
 #include "awk.h"
 
 #include <algorithm>
+#include <functional>
 #include <climits>
 #include <clocale>
 #include <langinfo.h>
@@ -545,6 +546,12 @@ void addtok(dfa_token t)
             need_or = true;
         }
         work->char_count = 0;
+        if (work->raw_byte_chars) {
+            addtok(DFA_BACKREF);
+            if (need_or)
+                addtok(DFA_OR);
+            need_or = true;
+        }
     }
     if (work->inverted || (!using_utf8() && work->byte_set != -1) || work->char_count != 0
         || work->class_count != 0 || work->range_count != 0 || work->equiv_count != 0
@@ -823,8 +830,8 @@ void read_bracket_elem(BracketElem &e)
             return;
         }
     }
-    int c;
-    wint_t wc;
+    int c = 0;
+    wint_t wc = 0;
     if (peek_is_escape()) {
         lexptr++;
         lexleft--;
@@ -894,8 +901,12 @@ void add_single_char(BracketBuild &bb, const BracketElem &e)
     }
     if (e.kind == ElemKind::byte && e.invalid)
         return;     // no character: the backtracking compiler drops it too
-    if (e.kind == ElemKind::wide)
+    if (e.kind == ElemKind::wide) {
         bt_wide = true;
+        const wint_t listed = case_fold ? fold_wc(e.wc) : e.wc;
+        if (listed >= 0x80 && listed <= 0xff)
+            bb.work->raw_byte_chars = 1;
+    }
     if (case_fold) {
         add_counterparts(fold_wc(e.wc), bb.keys, bb.work);
         return;
@@ -1160,8 +1171,8 @@ dfa_token lex()
 {
     bool backslash = false;
     for (int i = 0; i < 2; i++) {
-        int c;
-        wint_t wc;
+        int c = 0;
+        wint_t wc = 0;
         if (!fetch_wc(c, wc, nullptr))
             return lasttok = DFA_END;
 
@@ -1612,17 +1623,6 @@ void merge_into(DfaPositionSet &a, const DfaPositionSet &b, DfaPositionSet &scra
     std::swap(a, scratch);
 }
 
-void delete_position(DfaPosition p, DfaPositionSet &s)
-{
-    for (uint64_t i = 0; i < s.count; i++) {
-        if (s.elems[i].index == p.index) {
-            memmove(s.elems + i, s.elems + i + 1, (s.count - i - 1) * sizeof(DfaPosition));
-            s.count--;
-            return;
-        }
-    }
-}
-
 // RAII holder of a scratch position set.
 struct ScratchSet {
     DfaPositionSet s{};
@@ -1649,12 +1649,16 @@ uint64_t position_hash(const DfaPositionSet &s)
     return h;
 }
 
-// Scrambles a position hash into a bucket number (the xor hash alone
-// clusters badly).
-uint64_t bucket_of(uint64_t h, uint64_t buckets)
+// The bucket of a position set: its hash (a plain exclusive-or, which
+// clusters) mixed with its size and end elements.
+uint64_t bucket_of(uint64_t h, const DfaPositionSet &s, uint64_t buckets)
 {
+    if (s.count != 0)
+        h ^= (s.count << 40) ^ (s.elems[0].index << 20) ^ s.elems[s.count - 1].index;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     return h & (buckets - 1);
 }
@@ -1667,7 +1671,7 @@ void rehash_states(DfaMatcher *d, uint64_t buckets)
     for (uint64_t i = 0; i < buckets; i++)
         d->state_buckets[i] = -1;
     for (uint64_t i = 0; i < d->state_count; i++) {
-        const uint64_t b = bucket_of(d->states[i].hash, buckets);
+        const uint64_t b = bucket_of(d->states[i].hash, d->states[i].positions, buckets);
         d->state_chain[i] = d->state_buckets[b];
         d->state_buckets[b] = static_cast<int64_t>(i);
     }
@@ -1687,7 +1691,7 @@ dfa_state_num state_index(DfaMatcher *d, const DfaPositionSet &s, int context)
 {
     const uint64_t hash = position_hash(s);
     if (d->bucket_count != 0) {
-        for (int64_t i = d->state_buckets[bucket_of(hash, d->bucket_count)]; i >= 0; i = d->state_chain[i]) {
+        for (int64_t i = d->state_buckets[bucket_of(hash, s, d->bucket_count)]; i >= 0; i = d->state_chain[i]) {
             const DfaState &st = d->states[i];
             if (st.hash == hash && st.context == context && same_positions(st.positions, s))
                 return static_cast<dfa_state_num>(i);
@@ -1726,7 +1730,7 @@ dfa_state_num state_index(DfaMatcher *d, const DfaPositionSet &s, int context)
     if (d->state_count * 2 > d->bucket_count)
         rehash_states(d, d->bucket_count == 0 ? 64 : d->bucket_count * 2);
     else {
-        const uint64_t b = bucket_of(hash, d->bucket_count);
+        const uint64_t b = bucket_of(hash, s, d->bucket_count);
         d->state_chain[n] = d->state_buckets[b];
         d->state_buckets[b] = static_cast<int64_t>(n);
     }
@@ -1758,40 +1762,87 @@ uint32_t anchor_constraint(dfa_token t)
     }
 }
 
-// Replaces the zero-width positions of s by the positions after them, with
-// the anchors' constraints.  A zero-width position reached again with
-// constraint bits not yet passed on is passed on again, so the result does
-// not depend on the order in which the positions are met.
-void epsclosure(DfaPositionSet &s, const DfaMatcher *d, uint32_t *passed)
-{
-    uint64_t touched_count = 0;
+// Scratch of the epsilon closures of one analysis: per token the
+// constraint bits already passed on through it and the constraint gathered
+// for it, and the lists of tokens touched.
+struct ClosureScratch {
+    uint32_t *passed = nullptr;
+    uint32_t *gathered = nullptr;
     uint64_t *touched = nullptr;
+    uint64_t touched_count = 0;
     uint64_t touched_capacity = 0;
-    for (uint64_t i = 0; i < s.count;) {
-        const DfaPosition old = s.elems[i];
-        const dfa_token t = d->tokens[old.index];
-        if (!is_zero_width(t)) {
-            i++;
-            continue;
-        }
-        delete_position(old, s);
-        const uint32_t fresh = old.constraint & ~passed[old.index];
-        if (fresh == 0)
-            continue;   // rescan the same place
-        if (passed[old.index] == 0)
-            append(touched, touched_count, touched_capacity, old.index);
-        passed[old.index] |= old.constraint;
-        const uint32_t c = old.constraint & anchor_constraint(t);
-        if (c != 0) {
-            const DfaPositionSet &f = d->follows[old.index];
-            for (uint64_t j = 0; j < f.count; j++)
-                insert(DfaPosition{ f.elems[j].index, c }, s);
-        }
-        i = 0;
+    DfaPosition *work = nullptr;
+    uint64_t work_count = 0;
+    uint64_t work_capacity = 0;
+
+    explicit ClosureScratch(uint64_t tokens)
+    {
+        passed = static_cast<uint32_t *>(xcalloc(tokens + 1, sizeof(uint32_t)));
+        gathered = static_cast<uint32_t *>(xcalloc(tokens + 1, sizeof(uint32_t)));
     }
-    for (uint64_t i = 0; i < touched_count; i++)
-        passed[touched[i]] = 0;
-    free(touched);
+    ClosureScratch(const ClosureScratch &) = delete;
+    ClosureScratch &operator=(const ClosureScratch &) = delete;
+    ~ClosureScratch()
+    {
+        free(passed);
+        free(gathered);
+        free(touched);
+        free(work);
+    }
+};
+
+// Replaces the zero-width positions of s by the positions after them, with
+// the anchors' constraints.  A zero-width position reached again passes on
+// only the constraint bits it has not passed on yet, so every token is
+// visited a bounded number of times and the result does not depend on the
+// order in which positions are met.
+void epsclosure(DfaPositionSet &s, const DfaMatcher *d, ClosureScratch &cs)
+{
+    bool any = false;
+    for (uint64_t i = 0; i < s.count && !any; i++)
+        any = is_zero_width(d->tokens[s.elems[i].index]);
+    if (!any)
+        return;
+
+    cs.touched_count = 0;
+    cs.work_count = 0;
+    auto gather = [&](uint64_t index, uint32_t c) {
+        if (cs.gathered[index] == 0 && cs.passed[index] == 0)
+            append(cs.touched, cs.touched_count, cs.touched_capacity, index);
+        if (is_zero_width(d->tokens[index])) {
+            append(cs.work, cs.work_count, cs.work_capacity, DfaPosition{ index, c });
+            return;
+        }
+        cs.gathered[index] |= c;
+    };
+    for (uint64_t i = 0; i < s.count; i++)
+        gather(s.elems[i].index, s.elems[i].constraint);
+    while (cs.work_count > 0) {
+        const DfaPosition z = cs.work[--cs.work_count];
+        const uint32_t fresh = z.constraint & ~cs.passed[z.index];
+        if (fresh == 0)
+            continue;
+        cs.passed[z.index] |= fresh;
+        const uint32_t c = fresh & anchor_constraint(d->tokens[z.index]);
+        if (c == 0)
+            continue;
+        const DfaPositionSet &f = d->follows[z.index];
+        for (uint64_t j = 0; j < f.count; j++)
+            gather(f.elems[j].index, c);
+    }
+
+    // The consuming positions gathered, in decreasing index order.
+    std::sort(cs.touched, cs.touched + cs.touched_count, std::greater<uint64_t>());
+    s.count = 0;
+    for (uint64_t i = 0; i < cs.touched_count; i++) {
+        const uint64_t index = cs.touched[i];
+        if (cs.gathered[index] != 0) {
+            grow_to(s.elems, s.capacity, s.count + 1);
+            s.elems[s.count++] = DfaPosition{ index, cs.gathered[index] };
+        }
+        cs.gathered[index] = 0;
+        cs.passed[index] = 0;
+    }
 }
 
 // The contexts the bytes of a set can have.
@@ -1831,6 +1882,26 @@ dfa_state_num successor(DfaMatcher *d, const DfaPositionSet &p, int byte_context
     return state_index(d, p, separate ^ DFA_CTX_ANY);
 }
 
+// A follow set while the analysis builds it: token indices in any order,
+// possibly repeated; compacted now and then so that repeats cannot pile up.
+struct RawFollows {
+    uint64_t *items = nullptr;
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    uint64_t compacted = 0;     // count after the last compaction
+};
+
+// Sorts the positions in increasing order and drops repeats.
+void compact(RawFollows &f)
+{
+    // Positions mostly arrive in increasing order, without repeats.
+    if (std::adjacent_find(f.items, f.items + f.count, std::greater_equal<uint64_t>()) != f.items + f.count) {
+        std::sort(f.items, f.items + f.count);
+        f.count = static_cast<uint64_t>(std::unique(f.items, f.items + f.count) - f.items);
+    }
+    f.compacted = f.count;
+}
+
 void dfaanalyze(DfaMatcher *d, int searching)
 {
     d->searching = searching;
@@ -1839,12 +1910,9 @@ void dfaanalyze(DfaMatcher *d, int searching)
     uint64_t *nfirst = static_cast<uint64_t *>(xnmalloc(depth_cap, sizeof(uint64_t)));
     uint64_t *nlast = static_cast<uint64_t *>(xnmalloc(depth_cap, sizeof(uint64_t)));
     const uint64_t leaf_cap = d->leaf_count + 1;
-    DfaPosition *firstpos = static_cast<DfaPosition *>(xnmalloc(leaf_cap, sizeof(DfaPosition)));
-    DfaPosition *lastpos = static_cast<DfaPosition *>(xnmalloc(leaf_cap, sizeof(DfaPosition)));
-    ScratchSet merged;
-    ScratchSet firsts;
-    alloc_position_set(merged.s, leaf_cap);
-    d->follows = static_cast<DfaPositionSet *>(xcalloc(d->token_count + 1, sizeof(DfaPositionSet)));
+    uint64_t *firstpos = static_cast<uint64_t *>(xnmalloc(leaf_cap, sizeof(uint64_t)));
+    uint64_t *lastpos = static_cast<uint64_t *>(xnmalloc(leaf_cap, sizeof(uint64_t)));
+    RawFollows *raw = static_cast<RawFollows *>(xcalloc(d->token_count + 1, sizeof(RawFollows)));
 
     // Per subexpression on the stack: its first and last positions, kept
     // contiguously in firstpos and lastpos in stack order.
@@ -1852,17 +1920,15 @@ void dfaanalyze(DfaMatcher *d, int searching)
     uint64_t first_top = 0;     // used entries of firstpos
     uint64_t last_top = 0;      // used entries of lastpos
 
-    // Adds the positions first[0..nf) to the follow set of each of
-    // last[0..nl).
-    auto add_follows = [&](const DfaPosition *first, uint64_t nf, const DfaPosition *last, uint64_t nl) {
-        if (nf == 0 || nl == 0)
-            return;
-        firsts.s.count = 0;
-        for (uint64_t k = 0; k < nf; k++)
-            insert(DfaPosition{ first[k].index, first[k].constraint }, firsts.s);
+    // Every position of first[0..nf) may follow each of last[0..nl).
+    auto add_follows = [&](const uint64_t *first, uint64_t nf, const uint64_t *last, uint64_t nl) {
         for (uint64_t k = 0; k < nl; k++) {
-            DfaPositionSet &f = d->follows[last[k].index];
-            merge_into(f, firsts.s, merged.s);
+            RawFollows &f = raw[last[k]];
+            grow_to(f.items, f.capacity, f.count + nf);
+            memcpy(f.items + f.count, first, nf * sizeof(uint64_t));
+            f.count += nf;
+            if (f.count > 2 * f.compacted + 64)
+                compact(f);
         }
     };
 
@@ -1888,9 +1954,8 @@ void dfaanalyze(DfaMatcher *d, int searching)
         case DFA_CAT: {
             const uint64_t right = sp - 1;
             const uint64_t left = sp - 2;
-            const DfaPosition *rfirst = firstpos + first_top - nfirst[right];
-            const DfaPosition *llast = lastpos + last_top - nlast[right] - nlast[left];
-            add_follows(rfirst, nfirst[right], llast, nlast[left]);
+            add_follows(firstpos + first_top - nfirst[right], nfirst[right],
+                        lastpos + last_top - nlast[right] - nlast[left], nlast[left]);
             // First positions: the left's, and the right's when the left
             // can be empty.
             if (!nullable[left])
@@ -1901,7 +1966,7 @@ void dfaanalyze(DfaMatcher *d, int searching)
             // can be empty.
             if (!nullable[right]) {
                 memmove(lastpos + last_top - nlast[right] - nlast[left], lastpos + last_top - nlast[right],
-                        nlast[right] * sizeof(DfaPosition));
+                        nlast[right] * sizeof(uint64_t));
                 last_top -= nlast[left];
                 nlast[left] = nlast[right];
             } else {
@@ -1925,28 +1990,41 @@ void dfaanalyze(DfaMatcher *d, int searching)
             // closure makes them nullable.
             nullable[sp] = t == DFA_BACKREF;
             nfirst[sp] = nlast[sp] = 1;
-            firstpos[first_top++] = DfaPosition{ i, NO_CONSTRAINT };
-            lastpos[last_top++] = DfaPosition{ i, NO_CONSTRAINT };
-            alloc_position_set(d->follows[i], 1);
+            firstpos[first_top++] = i;
+            lastpos[last_top++] = i;
             sp++;
             break;
         }
     }
 
+    // The follow sets proper: sorted, without repeats, no constraint yet.
+    d->follows = static_cast<DfaPositionSet *>(xcalloc(d->token_count + 1, sizeof(DfaPositionSet)));
+    for (uint64_t i = 0; i < d->token_count; i++) {
+        RawFollows &f = raw[i];
+        compact(f);
+        DfaPositionSet &set = d->follows[i];
+        alloc_position_set(set, f.count);
+        for (uint64_t k = 0; k < f.count; k++)
+            set.elems[k] = DfaPosition{ f.items[f.count - 1 - k], NO_CONSTRAINT };
+        set.count = f.count;
+        free(f.items);
+    }
+    free(raw);
+
     // The follow sets of the positions that consume input, epsilon-closed.
-    uint32_t *passed = static_cast<uint32_t *>(xcalloc(d->token_count + 1, sizeof(uint32_t)));
+    ClosureScratch cs(d->token_count);
     for (uint64_t i = 0; i < d->token_count; i++) {
         const dfa_token t = d->tokens[i];
         if (t < DFA_EMPTY || t == DFA_BACKREF || t == DFA_ANY_CHAR || t == DFA_MB_SET || t >= DFA_SET)
-            epsclosure(d->follows[i], d, passed);
+            epsclosure(d->follows[i], d, cs);
     }
 
     // The initial state.
     ScratchSet init;
     const uint64_t top = sp - 1;
     for (uint64_t k = 0; k < nfirst[top]; k++)
-        insert(firstpos[first_top - nfirst[top] + k], init.s);
-    epsclosure(init.s, d, passed);
+        insert(DfaPosition{ firstpos[first_top - nfirst[top] + k], NO_CONSTRAINT }, init.s);
+    epsclosure(init.s, d, cs);
 
     d->state_capacity = 0;
     grow_to(d->states, d->state_capacity, 1);
@@ -1954,7 +2032,6 @@ void dfaanalyze(DfaMatcher *d, int searching)
     const int separate = state_separate_contexts(init.s);
     state_index(d, init.s, (separate & DFA_CTX_NEWLINE) ? DFA_CTX_NEWLINE : separate ^ DFA_CTX_ANY);
 
-    free(passed);
     free(nullable);
     free(nfirst);
     free(nlast);
@@ -1970,10 +2047,32 @@ struct ByteGroup {
     DfaPositionSet positions;
 };
 
+// Work space of dfastate, kept between calls: building tables is frequent
+// (a flush throws them all away), allocating anew each time is not needed.
+struct StateScratch {
+    ByteGroup groups[256];
+    DfaPositionSet start;           // restart positions after an ordinary byte
+    DfaPositionSet start_newline;   // ... after a newline of the text
+    DfaPositionSet follows;
+    DfaPositionSet with_start;
+    DfaPositionSet merged;
+};
+StateScratch state_scratch;
+
+// Keeps a work set from holding on to a large block after a large state.
+void trim(DfaPositionSet &s)
+{
+    if (s.capacity > 4096) {
+        free(s.elems);
+        s = DfaPositionSet{};
+    }
+}
+
 // Computes all 256 transitions of state s.
 void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 {
-    ByteGroup *groups = static_cast<ByteGroup *>(xnmalloc(257, sizeof(ByteGroup)));
+    StateScratch &ss = state_scratch;
+    ByteGroup *groups = ss.groups;
     uint64_t ngroups = 0;
 
     d->states[s].mb_positions.count = 0;
@@ -2023,8 +2122,6 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
             if (!emptyset(rest)) {
                 ByteGroup &split = groups[ngroups++];
                 split.label = rest;
-                split.positions = DfaPositionSet{};
-                alloc_position_set(split.positions, groups[g].positions.count + 1);
                 copy(groups[g].positions, split.positions);
                 groups[g].label = common;
             }
@@ -2036,44 +2133,42 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         if (!emptyset(matches)) {
             ByteGroup &g = groups[ngroups++];
             g.label = matches;
-            g.positions = DfaPositionSet{};
-            alloc_position_set(g.positions, 1);
+            g.positions.count = 0;
             insert(pos, g.positions);
         }
     }
 
     // The restart positions of a searching matcher, as seen after an
     // ordinary byte and after a newline of the text.
-    ScratchSet start_positions;
-    ScratchSet start_after_newline;
+    DfaPositionSet &start = ss.start;
+    DfaPositionSet &start_newline = ss.start_newline;
     dfa_state_num plain_default = -1;
     dfa_state_num word_default = -1;
     if (d->searching) {
-        copy(d->states[0].positions, start_positions.s);
-        copy(start_positions.s, start_after_newline.s);
-        for (uint64_t k = 0; k < start_after_newline.s.count; k++)
-            start_after_newline.s.elems[k].constraint = after_text_newline(start_after_newline.s.elems[k].constraint);
-        const int separate = state_separate_contexts(start_positions.s);
-        plain_default = state_index(d, start_positions.s, separate ^ DFA_CTX_ANY);
-        word_default = (separate & DFA_CTX_WORD) ? state_index(d, start_positions.s, DFA_CTX_WORD) : plain_default;
+        copy(d->states[0].positions, start);
+        copy(start, start_newline);
+        for (uint64_t k = 0; k < start_newline.count; k++)
+            start_newline.elems[k].constraint = after_text_newline(start_newline.elems[k].constraint);
+        const int separate = state_separate_contexts(start);
+        plain_default = state_index(d, start, separate ^ DFA_CTX_ANY);
+        word_default = (separate & DFA_CTX_WORD) ? state_index(d, start, DFA_CTX_WORD) : plain_default;
     }
     for (int b = 0; b < 256; b++)
         trans[b] = sbit[b] == DFA_CTX_WORD ? word_default : plain_default;
 
-    ScratchSet follows;
-    ScratchSet with_start;
-    ScratchSet scratch;
+    DfaPositionSet &follows = ss.follows;
+    DfaPositionSet &with_start = ss.with_start;
     for (uint64_t g = 0; g < ngroups; g++) {
-        follows.s.count = 0;
+        follows.count = 0;
         const DfaPositionSet &gp = groups[g].positions;
         for (uint64_t k = 0; k < gp.count; k++)
-            merge_into(follows.s, d->follows[gp.elems[k].index], scratch.s);
+            merge_into(follows, d->follows[gp.elems[k].index], ss.merged);
 
         // In the middle of a character no new match can start.
         bool restart = d->searching != 0;
         if (restart && d->char_width > 1) {
-            for (uint64_t k = 0; k < follows.s.count; k++) {
-                if ((d->mb_props[follows.s.elems[k].index] & 1) == 0) {
+            for (uint64_t k = 0; k < follows.count; k++) {
+                if ((d->mb_props[follows.elems[k].index] & 1) == 0) {
                     restart = false;
                     break;
                 }
@@ -2086,31 +2181,33 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         dfa_state_num on_newline = -1;
         if (byte_contexts & (DFA_CTX_OTHER | DFA_CTX_WORD)) {
             if (restart)
-                merge(follows.s, start_positions.s, with_start.s);
+                merge(follows, start, with_start);
             else
-                copy(follows.s, with_start.s);
+                copy(follows, with_start);
             if (byte_contexts & DFA_CTX_OTHER)
-                on_other = successor(d, with_start.s, DFA_CTX_OTHER);
+                on_other = successor(d, with_start, DFA_CTX_OTHER);
             if (byte_contexts & DFA_CTX_WORD)
-                on_word = successor(d, with_start.s, DFA_CTX_WORD);
+                on_word = successor(d, with_start, DFA_CTX_WORD);
         }
         if (byte_contexts & DFA_CTX_NEWLINE) {
             if (restart)
-                merge(follows.s, start_after_newline.s, with_start.s);
+                merge(follows, start_newline, with_start);
             else
-                copy(follows.s, with_start.s);
-            on_newline = successor(d, with_start.s, DFA_CTX_NEWLINE);
+                copy(follows, with_start);
+            on_newline = successor(d, with_start, DFA_CTX_NEWLINE);
         }
-        for (int b = 0; b < 256; b++) {
-            if (!tstbit(static_cast<unsigned>(b), groups[g].label))
-                continue;
-            trans[b] = b == eolbyte ? on_newline : sbit[b] == DFA_CTX_WORD ? on_word : on_other;
+        for (int w = 0; w < 8; w++) {
+            for (uint32_t bits = groups[g].label.w[w]; bits != 0; bits &= bits - 1) {
+                const int b = w * 32 + __builtin_ctz(bits);
+                trans[b] = b == eolbyte ? on_newline : sbit[b] == DFA_CTX_WORD ? on_word : on_other;
+            }
         }
     }
 
     for (uint64_t g = 0; g < ngroups; g++)
-        free(groups[g].positions.elems);
-    free(groups);
+        trim(groups[g].positions);
+    for (DfaPositionSet *w : { &ss.start, &ss.start_newline, &ss.follows, &ss.with_start, &ss.merged })
+        trim(*w);
 }
 
 void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
@@ -2157,9 +2254,10 @@ void build_state(dfa_state_num s, DfaMatcher *d)
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
     dfastate(s, d, table);
+    dfa_state_num highest = s;
     for (int b = 0; b < 256; b++)
-        realloc_trans_if_necessary(d, table[b]);
-    realloc_trans_if_necessary(d, s);
+        highest = std::max(highest, table[b]);
+    realloc_trans_if_necessary(d, highest);
 
     const DfaState &st = d->states[s];
     int accepts = 0;

@@ -99,6 +99,10 @@ struct DfaBracket {
     uint64_t equiv_count;
     char **coll_elems;
     uint64_t coll_count;
+    // A listed character below 256 that needs more than one byte: the
+    // backtracking matcher also matches it against a lone byte of that value
+    // that is no character, which the DFA leaves to it.
+    uint8_t raw_byte_chars;
     // Allocated lengths of the arrays above.
     uint64_t char_capacity;
     uint64_t class_capacity;

@@ -131,15 +131,7 @@ bool same_text(const NODE *a, const NODE *b)
 // long holds (NaN counts as 0).
 long to_long(AWKNUM d)
 {
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    d = double_to_int(d);
-    if (d != d)
-        return 0;
-    if (d >= two63)
-        return LONG_MAX;
-    if (d < -two63)
-        return LONG_MIN;
-    return static_cast<long>(d);
+    return double_to_int64(d);
 }
 
 // Where a splitter's numbering starts: after the fields of the record split

@@ -18,7 +18,6 @@ constexpr size_t DEFAULT_INT_CHAIN_MAX = 2;
 // op_init, op_remove and op_type_of answer "true" with any non-NULL slot.
 NODE *true_slot = nullptr;
 
-
 size_t int_hash(long key, size_t hsize)
 {
     auto k = static_cast<uint32_t>(static_cast<uint64_t>(key));

@@ -570,15 +570,7 @@ SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
 // A PROCINFO element's number as a long, truncated.
 long element_long(NODE *val)
 {
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    const AWKNUM d = double_to_int(force_number(val)->numval);
-    if (d != d)
-        return 0;
-    if (d >= two63)
-        return LONG_MAX;
-    if (d < -two63)
-        return LONG_MIN;
-    return static_cast<long>(d);
+    return double_to_int64(force_number(val)->numval);
 }
 
 } // namespace
@@ -842,15 +834,7 @@ long truncated(NODE *var)
 // The number ARGC holds; a string assigned to it is not converted.
 long argc_value()
 {
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    const AWKNUM d = double_to_int(ARGC_node->var_value->numval);
-    if (d != d)
-        return 0;
-    if (d >= two63)
-        return LONG_MAX;
-    if (d < -two63)
-        return LONG_MIN;
-    return static_cast<long>(d);
+    return double_to_int64(ARGC_node->var_value->numval);
 }
 
 NODE *argv_element(long i)

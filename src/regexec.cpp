@@ -11,10 +11,13 @@
 // reads off where each group opened and closed.
 #include "regex_internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -1081,32 +1084,32 @@ reg_errcode_t expand_bkref_cache(match_ctx *mctx, re_node_set *nodes, int32_t po
     int32_t first = search_cur_bkref_entry(mctx, pos);
     if (first == -1)
         return REG_OKAY;
-    for (int32_t k = first; k >= 0;) {
-        const bkref_entry &e = mctx->bkref_cache[k];
-        int32_t next_k = e.has_next ? k + 1 : -1;
-        if (!re_node_set_contains(nodes, e.node)) {
-            k = next_k;
-            continue;
-        }
-        int32_t d = pos + (e.to - e.from);
-        if (d == pos) {
-            int32_t dest = dfa->eps_dests[e.node].members[0];
-            if (re_node_set_contains(nodes, dest)) {
-                k = next_k;
+    // New nodes may enable earlier entries of the run: go over it again
+    // until nothing is added (every step only adds, so the order does not
+    // change the outcome).
+    for (bool added_nodes = true; added_nodes;) {
+        added_nodes = false;
+        for (int32_t k = first; k >= 0; k = mctx->bkref_cache[k].has_next ? k + 1 : -1) {
+            const bkref_entry &e = mctx->bkref_cache[k];
+            if (!re_node_set_contains(nodes, e.node))
+                continue;
+            int32_t d = pos + (e.to - e.from);
+            if (d == pos) {
+                int32_t dest = dfa->eps_dests[e.node].members[0];
+                if (re_node_set_contains(nodes, dest))
+                    continue;
+                ScopedSet added;
+                if (re_node_set_insert(added.get(), dest) < 0
+                    || check_arrival_expand_ecl(dfa, added.get(), group, kind) != REG_OKAY
+                    || re_node_set_merge(nodes, added.get()) != REG_OKAY)
+                    return REG_ESPACE;
+                added_nodes = true;
                 continue;
             }
-            ScopedSet added;
-            if (re_node_set_insert(added.get(), dest) < 0
-                || check_arrival_expand_ecl(dfa, added.get(), group, kind) != REG_OKAY
-                || re_node_set_merge(nodes, added.get()) != REG_OKAY)
-                return REG_ESPACE;
-            // New nodes may enable earlier entries of the run.
-            k = first;
-            continue;
-        }
-        int32_t next = dfa->next_of[e.node];
-        re_state *logged = mctx->state_log[d];
-        if (!state_contains(logged, next)) {
+            int32_t next = dfa->next_of[e.node];
+            re_state *logged = mctx->state_log[d];
+            if (state_contains(logged, next))
+                continue;
             ScopedSet united;
             if ((logged != nullptr && re_node_set_init_copy(united.get(), &logged->nodes) != REG_OKAY)
                 || !insert_once(united.get(), next))
@@ -1116,7 +1119,6 @@ reg_errcode_t expand_bkref_cache(match_ctx *mctx, re_node_set *nodes, int32_t po
             if (mctx->state_log[d] == nullptr && err != REG_OKAY)
                 return err;
         }
-        k = next_k;
     }
     return REG_OKAY;
 }
@@ -1431,21 +1433,70 @@ reg_errcode_t transit_state_bkref(match_ctx *mctx, const re_node_set *nodes)
 // ---------------------------------------------------------------------------
 // Pruning the state log.
 
+// The cache entries ordered by position, node and index.  The cache does not
+// change while the log is sifted, and the sift looks up the entries of one
+// node at one position again and again.
+class EntryIndex {
+public:
+    EntryIndex() = default;
+    EntryIndex(const EntryIndex &) = delete;
+    EntryIndex &operator=(const EntryIndex &) = delete;
+    ~EntryIndex() { std::free(order_); }
+
+    bool build(const match_ctx *mctx)
+    {
+        cache_ = mctx->bkref_cache;
+        count_ = mctx->bkref_count;
+        if (count_ == 0)
+            return true;
+        order_ = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * size_t(count_)));
+        if (order_ == nullptr)
+            return false;
+        for (int32_t i = 0; i < count_; i++)
+            order_[i] = i;
+        std::sort(order_, order_ + count_, [this](int32_t a, int32_t b) { return key(a) < key(b); });
+        return true;
+    }
+    // The positions in order() of the entries at pos for node, in cache order.
+    std::pair<int32_t, int32_t> entries_of(int32_t pos, int32_t node) const
+    {
+        auto wanted = std::make_pair(pos, node);
+        auto less = [this](int32_t k, const std::pair<int32_t, int32_t> &w) { return key(k).first < w; };
+        auto greater = [this](const std::pair<int32_t, int32_t> &w, int32_t k) { return w < key(k).first; };
+        int32_t *begin = std::lower_bound(order_, order_ + count_, wanted, less);
+        int32_t *end = std::upper_bound(begin, order_ + count_, wanted, greater);
+        return {int32_t(begin - order_), int32_t(end - order_)};
+    }
+    int32_t at(int32_t i) const { return order_[i]; }
+
+private:
+    std::pair<std::pair<int32_t, int32_t>, int32_t> key(int32_t k) const
+    {
+        return {{cache_[k].pos, cache_[k].node}, k};
+    }
+    const bkref_entry *cache_ = nullptr;
+    int32_t *order_ = nullptr;
+    int32_t count_ = 0;
+};
+
 struct sift_ctx {
     re_state **sifted_states;   // the pruned log being built, last_pos + 1 entries
     re_state **limited_states;  // states reachable only under assumed back-reference matches, or none
     int32_t last_node;          // the node to reach at last_pos
     int32_t last_pos;
     re_node_set limits;         // bkref_cache indices assumed on the current path
+    const EntryIndex *index;    // the cache by position and node
 };
 
-void sift_ctx_init(sift_ctx *sctx, re_state **sifted, re_state **limited, int32_t last_node, int32_t last_pos)
+void sift_ctx_init(sift_ctx *sctx, re_state **sifted, re_state **limited, int32_t last_node, int32_t last_pos,
+                   const EntryIndex *index)
 {
     sctx->sifted_states = sifted;
     sctx->limited_states = limited;
     sctx->last_node = last_node;
     sctx->last_pos = last_pos;
     re_node_set_init_empty(&sctx->limits);
+    sctx->index = index;
 }
 
 // dest gains the candidates from which a dest node is reached by epsilon
@@ -1580,16 +1631,18 @@ reg_errcode_t check_subexp_limits(const re_automaton *dfa, re_node_set *dest, co
 struct ReachFrame {
     int32_t from_node;  // whose closure is scanned
     int32_t member;     // position in that closure
-    int32_t ent;        // cache entry being examined for a back-reference member; -1 not started, -2 done
+    int32_t ent;        // next of the member's cache entries (a position in the index); -1 not started
+    int32_t ent_end;
 };
 
-int check_dst_limits_calc_pos_1(match_ctx *mctx, int boundaries, int32_t group, int32_t from_node,
-                                int32_t first_entry, reg_errcode_t *err)
+int check_dst_limits_calc_pos_1(match_ctx *mctx, const EntryIndex *index, int boundaries, int32_t group,
+                                int32_t from_node, int32_t first_entry, reg_errcode_t *err)
 {
     const re_automaton *dfa = mctx->dfa;
     const uint64_t bit = group < 64 ? uint64_t(1) << group : 0;
+    const int32_t pos = first_entry == -1 ? -1 : mctx->bkref_cache[first_entry].pos;
     WorkStack<ReachFrame> frames;
-    if (!frames.push({from_node, 0, -1})) {
+    if (!frames.push({from_node, 0, -1, -1})) {
         *err = REG_ESPACE;
         return 0;
     }
@@ -1599,12 +1652,11 @@ int check_dst_limits_calc_pos_1(match_ctx *mctx, int boundaries, int32_t group, 
         ReachFrame *f = &frames.top();
         if (returning) {
             returning = false;
-            bkref_entry &e = mctx->bkref_cache[f->ent];
+            bkref_entry &e = mctx->bkref_cache[index->at(f->ent - 1)];
             if (result == -1 || (result == 0 && (boundaries & 2))) {
                 e.reach_map |= bit;
                 goto frame_done;
             }
-            f->ent = e.has_next ? f->ent + 1 : -2;
         }
         {
             const re_node_set &closure = dfa->eps_closure[f->from_node];
@@ -1623,24 +1675,23 @@ int check_dst_limits_calc_pos_1(match_ctx *mctx, int boundaries, int32_t group, 
                 if (t.kind != TOKEN_BACKREF || first_entry == -1)
                     continue;
                 if (f->ent == -1)
-                    f->ent = first_entry;
-                for (; f->ent >= 0;) {
-                    bkref_entry &e = mctx->bkref_cache[f->ent];
-                    if (e.node == node && (bit == 0 || (e.reach_map & bit))) {
-                        int32_t dst = dfa->eps_dests[node].members[0];
-                        if (dst == f->from_node) {
-                            result = (boundaries & 1) ? -1 : 0;
-                            goto frame_done;
-                        }
-                        e.reach_map &= ~bit;
-                        if (!frames.push({dst, 0, -1})) {
-                            *err = REG_ESPACE;
-                            return 0;
-                        }
-                        descended = true;
-                        break;
+                    std::tie(f->ent, f->ent_end) = index->entries_of(pos, node);
+                while (f->ent < f->ent_end) {
+                    bkref_entry &e = mctx->bkref_cache[index->at(f->ent++)];
+                    if (bit != 0 && !(e.reach_map & bit))
+                        continue;
+                    int32_t dst = dfa->eps_dests[node].members[0];
+                    if (dst == f->from_node) {
+                        result = (boundaries & 1) ? -1 : 0;
+                        goto frame_done;
                     }
-                    f->ent = e.has_next ? f->ent + 1 : -2;
+                    e.reach_map &= ~bit;
+                    if (!frames.push({dst, 0, -1, -1})) {
+                        *err = REG_ESPACE;
+                        return 0;
+                    }
+                    descended = true;
+                    break;
                 }
                 if (descended)
                     break;
@@ -1659,8 +1710,8 @@ int check_dst_limits_calc_pos_1(match_ctx *mctx, int boundaries, int32_t group, 
 
 // Where (node, pos) lies relative to the group span of assumed entry limit:
 // -1 before it, 0 inside, 1 after.
-int check_dst_limits_calc_pos(match_ctx *mctx, int32_t limit, int32_t group, int32_t node, int32_t pos,
-                              int32_t first_entry, reg_errcode_t *err)
+int check_dst_limits_calc_pos(match_ctx *mctx, const EntryIndex *index, int32_t limit, int32_t group,
+                              int32_t node, int32_t pos, int32_t first_entry, reg_errcode_t *err)
 {
     const bkref_entry &lim = mctx->bkref_cache[limit];
     if (pos < lim.from)
@@ -1670,13 +1721,13 @@ int check_dst_limits_calc_pos(match_ctx *mctx, int32_t limit, int32_t group, int
     int boundaries = (pos == lim.from ? 1 : 0) | (pos == lim.to ? 2 : 0);
     if (boundaries == 0)
         return 0;
-    return check_dst_limits_calc_pos_1(mctx, boundaries, group, node, first_entry, err);
+    return check_dst_limits_calc_pos_1(mctx, index, boundaries, group, node, first_entry, err);
 }
 
 // Whether the step from (src_node, src_pos) to (dst_node, dst_pos) crosses a
 // boundary of some assumed group span.
-bool check_dst_limits(match_ctx *mctx, const re_node_set *limits, int32_t dst_node, int32_t dst_pos,
-                      int32_t src_node, int32_t src_pos, reg_errcode_t *err)
+bool check_dst_limits(match_ctx *mctx, const EntryIndex *index, const re_node_set *limits, int32_t dst_node,
+                      int32_t dst_pos, int32_t src_node, int32_t src_pos, reg_errcode_t *err)
 {
     *err = REG_OKAY;
     int32_t dst_first = search_cur_bkref_entry(mctx, dst_pos);
@@ -1684,8 +1735,8 @@ bool check_dst_limits(match_ctx *mctx, const re_node_set *limits, int32_t dst_no
     for (int32_t l = 0; l < limits->count; l++) {
         int32_t limit = limits->members[l];
         int32_t group = node_at(mctx->dfa, mctx->bkref_cache[limit].node).value.group;
-        int dst = check_dst_limits_calc_pos(mctx, limit, group, dst_node, dst_pos, dst_first, err);
-        int src = check_dst_limits_calc_pos(mctx, limit, group, src_node, src_pos, src_first, err);
+        int dst = check_dst_limits_calc_pos(mctx, index, limit, group, dst_node, dst_pos, dst_first, err);
+        int src = check_dst_limits_calc_pos(mctx, index, limit, group, src_node, src_pos, src_first, err);
         if (*err != REG_OKAY)
             return false;
         if (dst != src)
@@ -1722,7 +1773,8 @@ reg_errcode_t build_sifted_states(match_ctx *mctx, sift_ctx *sctx, int32_t s, re
             continue;
         if (sctx->limits.count > 0) {
             reg_errcode_t err;
-            bool violates = check_dst_limits(mctx, &sctx->limits, dfa->next_of[node], s + n, node, s, &err);
+            bool violates = check_dst_limits(mctx, sctx->index, &sctx->limits, dfa->next_of[node], s + n, node,
+                                             s, &err);
             if (err != REG_OKAY)
                 return err;
             if (violates)
@@ -1783,7 +1835,8 @@ struct SiftLevel {
     int32_t empty_run;
     int32_t first;          // first cache entry at s; -1 when no back-reference scan is pending
     int32_t cand;           // candidate being scanned at s
-    int32_t ent;            // its cache entry being examined; -2 when the run is done
+    int32_t ent;            // its next cache entry (a position in the index); -1 not looked up
+    int32_t ent_end;
     int32_t nested;         // the entry assumed by the level above this one; -1 none
     re_state *saved;        // the sifted entry s from before that level
 };
@@ -1793,7 +1846,7 @@ void start_bkref_scan(const match_ctx *mctx, SiftLevel *level)
     const re_state *logged = mctx->state_log[level->s];
     level->first = (logged != nullptr && logged->has_backref) ? search_cur_bkref_entry(mctx, level->s) : -1;
     level->cand = 0;
-    level->ent = level->first;
+    level->ent = -1;
 }
 
 // Finds the next cache entry at level->s under which to sift again: its
@@ -1806,24 +1859,25 @@ int32_t next_bkref_to_sift(match_ctx *mctx, sift_ctx *sctx, SiftLevel *level, re
         return -1;
     int32_t s = level->s;
     const re_node_set &candidates = mctx->state_log[s]->nodes;
-    for (; level->cand < candidates.count; level->cand++, level->ent = level->first) {
+    for (; level->cand < candidates.count; level->cand++, level->ent = -1) {
         int32_t node = candidates.members[level->cand];
         // A back-reference is not expanded again at its own node and position.
         if (node_at(dfa, node).kind != TOKEN_BACKREF || (node == level->last_node && s == level->last_pos))
             continue;
-        while (level->ent >= 0) {
-            int32_t k = level->ent;
+        if (level->ent == -1)
+            std::tie(level->ent, level->ent_end) = sctx->index->entries_of(s, node);
+        while (level->ent < level->ent_end) {
+            int32_t k = sctx->index->at(level->ent++);
             const bkref_entry &e = mctx->bkref_cache[k];
-            level->ent = e.has_next ? k + 1 : -2;
             // An assumption already in progress is not nested again.
-            if (e.node != node || re_node_set_contains(&sctx->limits, k))
+            if (re_node_set_contains(&sctx->limits, k))
                 continue;
             int32_t len = e.to - e.from;
             int32_t d = s + len;
             int32_t dst = len > 0 ? dfa->next_of[node] : dfa->eps_dests[node].members[0];
             if (d > level->last_pos || !state_contains(sctx->sifted_states[d], dst))
                 continue;
-            bool violates = check_dst_limits(mctx, &sctx->limits, node, s, dst, d, err);
+            bool violates = check_dst_limits(mctx, sctx->index, &sctx->limits, node, s, dst, d, err);
             if (*err != REG_OKAY)
                 return -1;
             if (!violates)
@@ -1842,7 +1896,7 @@ reg_errcode_t sift_states_backward(match_ctx *mctx, sift_ctx *sctx)
 
     // Starts a level: its last node at its last position.
     auto begin_level = [&](int32_t last_node, int32_t last_pos) -> reg_errcode_t {
-        if (!levels.push({last_node, last_pos, last_pos, 0, -1, 0, -2, -1, nullptr}))
+        if (!levels.push({last_node, last_pos, last_pos, 0, -1, 0, -1, -1, -1, nullptr}))
             return REG_ESPACE;
         re_node_set_empty(dest.get());
         if (re_node_set_insert(dest.get(), last_node) < 0)
@@ -1930,9 +1984,14 @@ reg_errcode_t prune_impossible_nodes(match_ctx *mctx)
     re_state **limited = nullptr;
     sift_ctx sctx;
     reg_errcode_t err = REG_OKAY;
+    EntryIndex index;
+    if (!index.build(mctx)) {
+        std::free(sifted);
+        return REG_ESPACE;
+    }
 
     if (dfa->backref_count == 0) {
-        sift_ctx_init(&sctx, sifted, nullptr, h, e);
+        sift_ctx_init(&sctx, sifted, nullptr, h, e, &index);
         err = sift_states_backward(mctx, &sctx);
         re_node_set_free(&sctx.limits);
         if (err == REG_OKAY && sifted[0] == nullptr)
@@ -1943,7 +2002,7 @@ reg_errcode_t prune_impossible_nodes(match_ctx *mctx)
             err = REG_ESPACE;
         while (err == REG_OKAY) {
             std::memset(limited, 0, sizeof(re_state *) * (size_t(e) + 1));
-            sift_ctx_init(&sctx, sifted, limited, h, e);
+            sift_ctx_init(&sctx, sifted, limited, h, e, &index);
             err = sift_states_backward(mctx, &sctx);
             re_node_set_free(&sctx.limits);
             if (err != REG_OKAY || sifted[0] != nullptr || limited[0] != nullptr)
@@ -2167,10 +2226,11 @@ int32_t proceed_next_node(const match_ctx *mctx, int32_t nmatch, regmatch_t *reg
     return -1;
 }
 
-// Fills the groups' registers by walking the automaton from its first node
-// through the (pruned) state log to the accepting node at the match end.
-reg_errcode_t set_regs(const regex_t *, match_ctx *mctx, int32_t nmatch, regmatch_t *pmatch,
-                       bool backtrack)
+// Walks the automaton from its first node through the (pruned) state log to
+// the accepting node at the match end, filling the groups' registers; with
+// backtrack, other branches are saved on a fail stack and tried when the
+// walk dead-ends or leaves a group open.
+reg_errcode_t walk_registers(match_ctx *mctx, int32_t nmatch, regmatch_t *pmatch, bool backtrack)
 {
     const re_automaton *dfa = mctx->dfa;
     fail_stack stack{};
@@ -2240,6 +2300,28 @@ reg_errcode_t set_regs(const regex_t *, match_ctx *mctx, int32_t nmatch, regmatc
     std::free(prev_regs);
     free_fail_stack(fs);
     return result;
+}
+
+reg_errcode_t set_regs(const regex_t *, match_ctx *mctx, int32_t nmatch, regmatch_t *pmatch,
+                       bool backtrack)
+{
+    if (backtrack)
+        return walk_registers(mctx, nmatch, pmatch, true);
+    // Without a fail stack the walk takes the first branch everywhere; where
+    // groups that can match empty repeat inside each other, that can lead it
+    // round an empty cycle while the way on needs another branch.  Such a
+    // walk is done again with the fail stack, which tries the others.
+    auto *initial = static_cast<regmatch_t *>(std::malloc(sizeof(regmatch_t) * size_t(nmatch)));
+    if (initial == nullptr)
+        return REG_ESPACE;
+    std::memcpy(initial, pmatch, sizeof(regmatch_t) * size_t(nmatch));
+    reg_errcode_t err = walk_registers(mctx, nmatch, pmatch, false);
+    if (err == REG_NOMATCH) {
+        std::memcpy(pmatch, initial, sizeof(regmatch_t) * size_t(nmatch));
+        err = walk_registers(mctx, nmatch, pmatch, true);
+    }
+    std::free(initial);
+    return err;
 }
 
 // ---------------------------------------------------------------------------

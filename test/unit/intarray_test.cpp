@@ -136,16 +136,10 @@ std::map<std::string, std::string> contents(NODE *a)
 
 std::vector<std::string> index_texts(NODE *a, uint32_t flags, uint32_t *flags_after = nullptr)
 {
-    std::vector<std::string> out;
     size_t n = assoc_length(a);
     NODE kind{};
     kind.flags = flags;
-    NODE **list = a->array_func->op_list(a, &kind);
-    for (size_t i = 0; i < n; i++) {
-        out.push_back(text_of(force_string(list[i])));
-        unref(list[i]);
-    }
-    free(list);
+    std::vector<std::string> out = take_index_texts(a->array_func->op_list(a, &kind), n);
     if (flags_after != nullptr)
         *flags_after = kind.flags;
     return out;

@@ -21,15 +21,8 @@ NODE *str(const char *s) { return make_string(s, strlen(s)); }
 // A for-in listing in `order`, as index texts.
 std::vector<std::string> for_in(NODE *a, const char *order)
 {
-    std::vector<std::string> out;
     size_t n = assoc_length(a);
-    NODE **list = assoc_list(a, order, SORT_FOR_IN);
-    for (size_t i = 0; i < n; i++) {
-        out.push_back(text_of(force_string(list[i])));
-        unref(list[i]);
-    }
-    free(list);
-    return out;
+    return take_index_texts(assoc_list(a, order, SORT_FOR_IN), n);
 }
 
 // The asort-context listing: index/value pairs.
@@ -54,15 +47,9 @@ std::map<std::string, std::string> contents(NODE *a)
     return out;
 }
 
-class ScopedIgnorecase {
+class ScopedIgnorecase : public ScopedValue<int> {
 public:
-    explicit ScopedIgnorecase(int value) : saved_(IGNORECASE) { IGNORECASE = value; }
-    ~ScopedIgnorecase() { IGNORECASE = saved_; }
-    ScopedIgnorecase(const ScopedIgnorecase &) = delete;
-    ScopedIgnorecase &operator=(const ScopedIgnorecase &) = delete;
-
-private:
-    int saved_;
+    explicit ScopedIgnorecase(int value) : ScopedValue(IGNORECASE, value) {}
 };
 
 class SortTest : public ::testing::Test {

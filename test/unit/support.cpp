@@ -99,6 +99,17 @@ std::string value_text(NODE *v)
     return text_of(force_string(v));
 }
 
+std::vector<std::string> take_index_texts(NODE **list, size_t n)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(text_of(force_string(list[i])));
+        unref(list[i]);
+    }
+    free(list);
+    return out;
+}
+
 ScopedStack::ScopedStack()
     : bottom_(stack_bottom), ptr_(stack_ptr), top_(stack_top), args_(args_array),
       frame_(frame_ptr)

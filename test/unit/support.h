@@ -3,13 +3,15 @@
 // The interpreter's units lean on state that start-up builds before anything
 // runs (Nnull_string, the byte-to-wide-character cache, the option set).
 // These helpers build the same state for a test and put changed globals back
-// when a test's scope ends.
+// when a test's scope ends; the array tests also share their element and
+// listing helpers here.
 #pragma once
 
 #include "awk.h"
 
 #include <array>
 #include <string>
+#include <vector>
 
 // Does what start-up does for the value cells, once per test program: the
 // shared empty string Nnull_string (also the number 0), the C locale's byte
@@ -21,16 +23,25 @@ void test_init_values();
 // parse context.  Safe to call from every fixture.
 void test_init_symbols();
 
-// Sets do_flags for the lifetime of the object and restores the old set.
-class ScopedFlags {
+// Sets a global to `value` for the lifetime of the object and puts the old
+// value back.
+template <typename T>
+class ScopedValue {
 public:
-    explicit ScopedFlags(int flags) : saved_(do_flags) { do_flags = flags; }
-    ~ScopedFlags() { do_flags = saved_; }
-    ScopedFlags(const ScopedFlags &) = delete;
-    ScopedFlags &operator=(const ScopedFlags &) = delete;
+    ScopedValue(T &var, T value) : var_(var), saved_(var) { var_ = value; }
+    ~ScopedValue() { var_ = saved_; }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
 
 private:
-    int saved_;
+    T &var_;
+    T saved_;
+};
+
+// Sets do_flags for the lifetime of the object and restores the old set.
+class ScopedFlags : public ScopedValue<int> {
+public:
+    explicit ScopedFlags(int flags) : ScopedValue(do_flags, flags) {}
 };
 
 // Switches LC_ALL to the named locale the way start-up does (vorn_mb_cur_max
@@ -77,6 +88,9 @@ NODE *sub_array_value(NODE *parent, const std::string &name);
 NODE **list_of(NODE *a, uint32_t flags);
 // A listed value as text: "<array>" for a sub-array.
 std::string value_text(NODE *v);
+// The texts of the `n` indices of listing `list`; the indices and the
+// listing are released.
+std::vector<std::string> take_index_texts(NODE **list, size_t n);
 
 // A small evaluation stack and scratch vector (args_array) for one test;
 // the old stack, scratch vector and frame come back afterwards.

@@ -1,0 +1,544 @@
+// Unit tests of the DFA matcher: the yes-or-no answer of the DFA alone over a
+// table of patterns, texts and modes in the C and C.UTF-8 locales, checked
+// against the expected answer and against the backtracking matcher's answer
+// through regex.h; the token lists the parser emits; the diagnostics; and the
+// search's own duties (sentinel, newline count, bounded state cache).
+#include "dfa.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The front end's three syntax sets.
+constexpr reg_syntax_t SYN_DEFAULT = 0x23b24d;
+constexpr reg_syntax_t SYN_POSIX = 0x2bb2fd;
+constexpr reg_syntax_t SYN_TRADITIONAL = 0xbe0cd;
+constexpr reg_syntax_t SYN_TRAD_INTERVALS = SYN_TRADITIONAL | 0x201200;
+
+// The answer of one search.
+enum class Answer { no, yes, help };
+
+const char *name_of(Answer a)
+{
+    return a == Answer::yes ? "yes" : a == Answer::no ? "no" : "needs backtracking";
+}
+
+// A compiled DFA, freed at the end of the scope.  The syntax is set as the
+// front end sets it before each compile.
+class Dfa {
+public:
+    Dfa(const std::string &pattern, reg_syntax_t syntax = SYN_DEFAULT, bool fold = false)
+    {
+        dfasyntax(fold ? (syntax | RE_ICASE) : syntax, fold, '\n');
+        d_ = dfaalloc();
+        dfacomp(pattern.data(), pattern.size(), d_, 1);
+    }
+    ~Dfa()
+    {
+        dfafree(d_);
+        free(d_);
+    }
+    Dfa(const Dfa &) = delete;
+    Dfa &operator=(const Dfa &) = delete;
+
+    // Searches a copy of text whose following byte is a canary, which the
+    // search must put back.
+    Answer search(const std::string &text, bool ask_help = true, int allow_nl = 1, size_t *newlines = nullptr)
+    {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('#');
+        int backref = 0;
+        char *end = dfaexec(d_, buf.data(), buf.data() + text.size(), allow_nl, newlines,
+                            ask_help ? &backref : nullptr);
+        EXPECT_EQ(buf.back(), '#') << "the byte after the text was not restored";
+        if (backref != 0)
+            return Answer::help;
+        return end != nullptr ? Answer::yes : Answer::no;
+    }
+
+    DfaMatcher *get() { return d_; }
+
+    // The token list without the end marker and its concatenation.
+    std::vector<dfa_token> tokens() const
+    {
+        std::vector<dfa_token> t(d_->tokens, d_->tokens + d_->token_count);
+        if (t.size() >= 2 && t[t.size() - 2] == DFA_END && t.back() == DFA_CAT)
+            t.resize(t.size() - 2);
+        return t;
+    }
+
+private:
+    DfaMatcher *d_;
+};
+
+// The backtracking matcher's answer, compiled and searched as the front end
+// does: case folding through the case table in a single-byte locale and
+// through RE_ICASE in a multibyte one, ^ and $ anchored at the text's ends.
+Answer backtracking_answer(const std::string &pattern, const std::string &text, reg_syntax_t syntax, bool fold)
+{
+    regex_t re{};
+    re.fastmap = static_cast<char *>(malloc(256));
+    const bool multibyte = MB_CUR_MAX > 1;
+    if (fold && !multibyte)
+        re.translate = casetable;
+    re_set_syntax(fold && multibyte ? (syntax | RE_ICASE) : syntax);
+    const char *message = re_compile_pattern(pattern.data(), pattern.size(), &re);
+    EXPECT_EQ(message, nullptr) << "pattern /" << pattern << "/: " << (message ? message : "");
+    Answer answer = Answer::no;
+    if (message == nullptr) {
+        re.newline_anchor = 0;
+        const auto len = static_cast<int32_t>(text.size());
+        const int r = re_search(&re, text.data(), len, 0, len, nullptr);
+        EXPECT_NE(r, -2) << "pattern /" << pattern << "/";
+        answer = r >= 0 ? Answer::yes : Answer::no;
+    }
+    re.translate = nullptr;     // the case table is shared, never freed
+    regfree(&re);
+    return answer;
+}
+
+// Who must answer a case.
+enum class Who {
+    dfa,        // the DFA answers alone in both locales
+    dfa_sb,     // the DFA answers alone in the C locale; it may ask for help in C.UTF-8
+    any,        // the DFA may ask for help (back-references and the like)
+};
+
+enum class Where { both, c_only, utf8_only };
+
+struct Case {
+    const char *pattern;
+    const char *text;
+    bool expect;
+    reg_syntax_t syntax = SYN_DEFAULT;
+    bool fold = false;
+    Who who = Who::dfa;
+    Where where = Where::both;
+    size_t pattern_len = 0;     // for patterns with NUL bytes (0: strlen)
+    size_t text_len = 0;        // for texts with NUL bytes (0: strlen)
+};
+
+std::string pattern_of(const Case &c)
+{
+    return std::string(c.pattern, c.pattern_len != 0 ? c.pattern_len : strlen(c.pattern));
+}
+
+std::string text_of(const Case &c)
+{
+    return std::string(c.text, c.text_len != 0 ? c.text_len : strlen(c.text));
+}
+
+std::string shown(const std::string &s)
+{
+    std::string out;
+    for (unsigned char ch : s) {
+        if (ch >= 32 && ch < 127) {
+            out += static_cast<char>(ch);
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", ch);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+constexpr reg_syntax_t D = SYN_DEFAULT;
+constexpr reg_syntax_t P = SYN_POSIX;
+constexpr reg_syntax_t T = SYN_TRADITIONAL;
+constexpr reg_syntax_t TI = SYN_TRAD_INTERVALS;
+
+// Expected answers worked out from the POSIX rules and the syntax bits of
+// each mode.
+const Case cases[] = {
+    // Literals, repetition, alternation.
+    { "abc", "xxabcxx", true },
+    { "abc", "abxc", false },
+    { "", "", true },
+    { "", "xyz", true },
+    { "a*", "", true },
+    { "a+b", "xaab", true },
+    { "a+b", "xb", false },
+    { "a|b|c", "zzc", true },
+    { "a|b|c", "zz", false },
+    { "(ab)*c", "ababc", true },
+    { "a|", "b", true },
+    { "(|a)b", "b", true },
+    { "(ab){0}c", "c", true },
+    { "a**", "aaa", true },
+    { "x(a|b)*y", "xababy", true },
+    { "x(a|b)*y", "xabcy", false },
+    // The period.
+    { "a.c", "abc", true },
+    { "a.c", "a\nc", true },
+    { "a.c", "a\nc", true, P },
+    { "a.c", "a\0c", true, D, false, Who::dfa, Where::both, 0, 3 },
+    { "a.c", "a\0c", false, P, false, Who::dfa, Where::both, 0, 3 },
+    { "a.c", "a\0c", false, T, false, Who::dfa, Where::both, 0, 3 },
+    // Bracket expressions.
+    { "[abc]", "zzb", true },
+    { "[^abc]", "abc", false, D, false, Who::dfa_sb },
+    { "[^abc]", "abcd", true, D, false, Who::dfa_sb },
+    { "[]a]", "]", true },
+    { "[^]a]", "]a", false, D, false, Who::dfa_sb },
+    { "[a-]", "-", true },
+    { "[-a]", "-", true },
+    { "[a\\-c]", "-", true },
+    { "[a\\-c]", "b", false },
+    { "[\\]]", "]", true },
+    { "[[:digit:]]+", "ab12", true },
+    { "[[:alpha:]]", "123", false, D, false, Who::dfa_sb },
+    { "[[:upper:][:digit:]]", "a", false, D, false, Who::dfa_sb },
+    { "[:alpha:]", "h", true },
+    { "[[.a.]]", "xa", true, D, false, Who::dfa_sb },
+    { "[[.a.]]", "[.]", false, D, false, Who::dfa_sb },
+    { "[[=a=]b]", "b", true, D, false, Who::dfa_sb },
+    { "[[.a.]-c]", "b", true },
+    { "[a-[.c.]]", "b", true },
+    { "[a-[.c.]]", "]", false },
+    { "[a-z]", "\xc3\xa9", false },
+    { "x[0-9]+y", "x12y", true },
+    { "x[0-9]+y", "xy", false },
+    // Intervals; malformed ones (also a count above 32767) are plain text.
+    { "a{2,3}", "aa", true },
+    { "a{2,3}", "a", false },
+    { "xa{2}y", "xaay", true },
+    { "xa{2}y", "xaaay", false },
+    { "a{,2}b", "b", true },
+    { "a{0}b", "b", true },
+    { "ba{0}", "b", true },
+    { "a{1,x}", "a{1,x}", true },
+    { "a{1,x}", "a", false },
+    { "a{32768}", "a{32768}", true },
+    { "a{32768}", "aa", false },
+    { "a{1,99999}", "a{1,99999}", true },
+    { "x{32767}", "x", false },
+    { "a{2}", "a{2}", true, T },
+    { "a{2}", "aa", false, T },
+    { "a{2}", "aa", true, TI },
+    { "a{\\2}", "aa", true, TI },
+    { "a{2}", "aa", true, P },
+    // A repetition operator with nothing to repeat is a plain character.
+    { "*a", "*a", true },
+    { "*a", "a", false },
+    { "a|*b", "*b", true },
+    { "^*", "*", true },
+    { "^*", "x*", false },
+    { "x^*", "x*", false },
+    { "x$*", "x", false },
+    { "a)", "a)", true },
+    { "\\(a\\)", "(a)", true },
+    // Anchors hold at the ends of the text, and around a newline that the
+    // pattern itself consumes.
+    { "^abc", "abc", true },
+    { "^abc", "xabc", false },
+    { "abc$", "xabc", true },
+    { "abc$", "abcx", false },
+    { "^$", "", true },
+    { "^$", "x", false },
+    { "a$", "a\nb", false },
+    { "^b", "a\nb", false },
+    { "x|^b", "a\nb", false },
+    { "b$", "a\nb", true },
+    { "a\n^b", "a\nb", true },
+    { "a$\nb", "a\nb", true },
+    { "(a$)\nb", "a\nb", true },
+    { "a.^b", "a\nb", true },
+    // NUL has the ordinary context.
+    { "a$", "a\0", false, D, false, Who::dfa, Where::both, 0, 2 },
+    { "^b", "\0b", false, D, false, Who::dfa, Where::both, 0, 2 },
+    { "a\\>", "a\0", true, D, false, Who::dfa_sb, Where::both, 0, 2 },
+    // The buffer anchors: at the ends of the text only.
+    { "\\`a", "a", true },
+    { "\\`a", "ba", false },
+    { "\\`b", "a\nb", false, D, false, Who::any },
+    { "a\\'", "a", true },
+    { "a\\'", "a\nb", false, D, false, Who::any },
+    { "b\\'", "a\nb", true, D, false, Who::any },
+    { "\\`a", "`a", true, T },
+    { "\\`a", "`a", true, P },
+    // Word anchors and classes.
+    { "\\bx\\b", "a x b", true, D, false, Who::dfa_sb },
+    { "\\bx\\b", "axb", false, D, false, Who::dfa_sb },
+    { "\\<x", "x", true, D, false, Who::dfa_sb },
+    { "a\\<x", "ax", false, D, false, Who::dfa_sb },
+    { "x\\>", "x_", false, D, false, Who::dfa_sb },
+    { "x\\>", "x.", true, D, false, Who::dfa_sb },
+    { "\\Bx", "ax", true, D, false, Who::dfa_sb },
+    { "\\Bx", " x", false, D, false, Who::dfa_sb },
+    { "\\w+", "  ab", true, D, false, Who::dfa_sb },
+    { "\\w", " .,", false, D, false, Who::dfa_sb },
+    { "\\W", "abc", false, D, false, Who::dfa_sb },
+    { "\\s", "a b", true, D, false, Who::dfa_sb },
+    { "\\S", "  ", false, D, false, Who::dfa_sb },
+    { "\\w", "w", true, T },
+    { "\\y", "y", true, P },
+    // Back-references are the backtracking matcher's.
+    { "(a)\\1", "aa", true, D, false, Who::any },
+    { "(a)\\1", "ab", false, D, false, Who::any },
+    // Case folding.
+    { "abc", "xABCx", true, D, true },
+    { "ABC", "xabcx", true, D, true },
+    { "[a-c]", "B", true, D, true },
+    { "[^a]", "A", false, D, true, Who::dfa_sb },
+    { "\\A", "a", true, D, true },
+    { "[[:upper:]]", "a", true, D, true, Who::dfa_sb },
+    { "[[:lower:]]", "Q", true, D, true, Who::dfa_sb },
+    { "\xc0", "\xe0", true, D, true, Who::dfa, Where::c_only },
+    { "s", "\xc5\xbf", true, D, true, Who::dfa, Where::utf8_only },
+    { "k", "\xe2\x84\xaa", false, D, true, Who::dfa, Where::utf8_only },
+    { "\xe2\x84\xaa", "k", false, D, true, Who::dfa, Where::utf8_only },
+    { "\xc3\xa9", "\xc3\x89", true, D, true, Who::dfa, Where::utf8_only },
+    { "i", "\xc4\xb1", true, D, true, Who::dfa, Where::utf8_only },
+    { "[\xc3\xa9]", "\xc3\x89", true, D, true, Who::any, Where::utf8_only },
+    // UTF-8: the period is one whole character, as the platform decodes it,
+    // or with surrogates when the pattern is matched byte by byte.
+    { "^.$", "\xc3\xa9", true, D, false, Who::dfa, Where::utf8_only },
+    { "^.$", "\xe2\x82\xac", true, D, false, Who::dfa, Where::utf8_only },
+    { "^..$", "\xc3\xa9", false, D, false, Who::dfa, Where::utf8_only },
+    { "^.$", "\xc3\xa9", false, D, false, Who::dfa, Where::c_only },
+    { "^..$", "\xc3\xa9", true, D, false, Who::dfa, Where::c_only },
+    { ".", "\xc0\x80", false, D, false, Who::dfa, Where::utf8_only },
+    { ".", "\xe0\x80\x80", false, D, false, Who::dfa, Where::utf8_only },
+    { ".", "\xe9", false, D, false, Who::dfa, Where::utf8_only },
+    { "a.b", "a\xe9" "b", false, D, false, Who::dfa, Where::utf8_only },
+    { ".", "\xf4\x90\x80\x80", true, D, false, Who::dfa, Where::utf8_only },
+    { ".", "\xed\xa0\x80", true, D, false, Who::dfa, Where::utf8_only },
+    { "[0-9]|.", "\xed\xa0\x80", false, D, false, Who::dfa, Where::utf8_only },
+    // UTF-8 brackets.
+    { "[\xc3\xa9]", "x\xc3\xa9", true, D, false, Who::any, Where::utf8_only },
+    { "[\xc3\xa9]", "\xe9", true, D, false, Who::any, Where::utf8_only },
+    { "[\xe4\xb8\xad]", "\xe4\xb8\xad", true, D, false, Who::dfa, Where::utf8_only },
+    { "[a\xe4\xb8\xad]", "b", false, D, false, Who::dfa, Where::utf8_only },
+    { "[^a]", "\xc3\xa9", true, D, false, Who::dfa_sb },
+    { "[^a]", "a", false, D, false, Who::dfa_sb },
+    { "[[:alpha:]]", "\xc3\xa9", true, D, false, Who::any, Where::utf8_only },
+    { "[[:alpha:]]", "\xc3\xa9", false, D, false, Who::dfa, Where::c_only },
+    { "\xe9", "\xe9", true, D, false, Who::any, Where::utf8_only },
+    { "\xe9", "\xe9", true, D, false, Who::dfa, Where::c_only },
+};
+
+class DfaCases : public testing::TestWithParam<const char *> {};
+
+TEST_P(DfaCases, AnswersAsExpectedAndAsTheBacktrackingMatcher)
+{
+    test_init_values();
+    ScopedLocale locale(GetParam());
+    ASSERT_TRUE(locale.ok()) << GetParam();
+    const bool utf8 = MB_CUR_MAX > 1;
+    for (const Case &c : cases) {
+        if ((c.where == Where::c_only && utf8) || (c.where == Where::utf8_only && !utf8))
+            continue;
+        const std::string pattern = pattern_of(c);
+        const std::string text = text_of(c);
+        SCOPED_TRACE("/" + shown(pattern) + "/ on \"" + shown(text) + "\" syntax " + std::to_string(c.syntax)
+                     + (c.fold ? " folding case" : ""));
+        const Answer expected = c.expect ? Answer::yes : Answer::no;
+        EXPECT_EQ(backtracking_answer(pattern, text, c.syntax, c.fold), expected);
+
+        Dfa dfa(pattern, c.syntax, c.fold);
+        const Answer answer = dfa.search(text);
+        const bool may_ask = c.who == Who::any || (c.who == Who::dfa_sb && utf8);
+        if (answer == Answer::help)
+            EXPECT_TRUE(may_ask) << "the DFA asked for help";
+        else
+            EXPECT_EQ(answer, expected) << "the DFA answered " << name_of(answer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DfaCases, testing::Values("C", "C.UTF-8"));
+
+// ---------------------------------------------------------------------------
+// Token lists.
+
+class DfaTokens : public testing::Test {
+protected:
+    void SetUp() override { test_init_values(); }
+};
+
+dfa_token ch(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+TEST_F(DfaTokens, IntervalsAreExpandedIntoCopies)
+{
+    EXPECT_EQ(Dfa("a{2,3}").tokens(),
+              (std::vector<dfa_token>{ ch('a'), ch('a'), DFA_CAT, ch('a'), DFA_OPTIONAL, DFA_CAT }));
+    EXPECT_EQ(Dfa("a{,2}").tokens(),
+              (std::vector<dfa_token>{ ch('a'), DFA_OPTIONAL, ch('a'), DFA_OPTIONAL, DFA_CAT }));
+    EXPECT_EQ(Dfa("a{2,}").tokens(), (std::vector<dfa_token>{ ch('a'), DFA_PLUS, ch('a'), DFA_CAT }));
+    EXPECT_EQ(Dfa("a{0,}").tokens(), (std::vector<dfa_token>{ ch('a'), DFA_PLUS, DFA_OPTIONAL }));
+    EXPECT_EQ(Dfa("a{1,}").tokens(), (std::vector<dfa_token>{ ch('a'), DFA_PLUS }));
+    EXPECT_EQ(Dfa("a{0}b").tokens(), (std::vector<dfa_token>{ ch('b') }));
+}
+
+TEST_F(DfaTokens, MalformedIntervalsArePlainText)
+{
+    const std::vector<dfa_token> literal{ ch('a'), ch('{'), DFA_CAT, ch('3'), DFA_CAT, ch('2'), DFA_CAT,
+                                          ch('7'), DFA_CAT, ch('6'), DFA_CAT, ch('8'), DFA_CAT,
+                                          ch('}'), DFA_CAT };
+    EXPECT_EQ(Dfa("a{32768}").tokens(), literal);
+    EXPECT_EQ(Dfa("a{1,x}").tokens().size(), 11u);
+}
+
+TEST_F(DfaTokens, OperatorsWithNothingBeforeThemArePlain)
+{
+    EXPECT_EQ(Dfa("*a").tokens(), (std::vector<dfa_token>{ ch('*'), ch('a'), DFA_CAT }));
+    EXPECT_EQ(Dfa("^*").tokens(), (std::vector<dfa_token>{ DFA_LINE_START, ch('*'), DFA_CAT }));
+    EXPECT_EQ(Dfa("x^*").tokens(),
+              (std::vector<dfa_token>{ ch('x'), DFA_LINE_START, DFA_CAT, ch('*'), DFA_CAT }));
+}
+
+TEST_F(DfaTokens, CaseFoldingMakesSets)
+{
+    Dfa a("a", SYN_DEFAULT, true);
+    ASSERT_EQ(a.tokens().size(), 1u);
+    const dfa_token t = a.tokens()[0];
+    ASSERT_GE(t, DFA_SET);
+    const charclass &set = a.get()->char_sets[t - DFA_SET];
+    for (int b = 0; b < 256; b++)
+        EXPECT_EQ((set.w[b / 32] >> (b % 32)) & 1, b == 'a' || b == 'A' ? 1u : 0u) << b;
+
+    Dfa range("[a-c]", SYN_DEFAULT, true);
+    const charclass &rs = range.get()->char_sets[range.tokens()[0] - DFA_SET];
+    for (int b = 0; b < 256; b++) {
+        const bool in = (b >= 'a' && b <= 'c') || (b >= 'A' && b <= 'C');
+        EXPECT_EQ((rs.w[b / 32] >> (b % 32)) & 1, in ? 1u : 0u) << b;
+    }
+    // A byte without another case stays a byte.
+    EXPECT_EQ(Dfa("1", SYN_DEFAULT, true).tokens(), (std::vector<dfa_token>{ ch('1') }));
+}
+
+TEST_F(DfaTokens, CollatingSymbolIsItsByte)
+{
+    Dfa d("[[.a.]]");
+    const charclass &set = d.get()->char_sets[d.tokens()[0] - DFA_SET];
+    for (int b = 0; b < 256; b++)
+        EXPECT_EQ((set.w[b / 32] >> (b % 32)) & 1, b == 'a' ? 1u : 0u) << b;
+}
+
+TEST_F(DfaTokens, Utf8PatternsBecomeByteTokens)
+{
+    ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    auto has = [](Dfa &d, dfa_token t) {
+        for (dfa_token x : d.tokens())
+            if (x == t)
+                return true;
+        return false;
+    };
+    Dfa dot(".");
+    EXPECT_FALSE(has(dot, DFA_ANY_CHAR));
+    EXPECT_EQ(dot.get()->char_width, 1u);
+    Dfa alpha("[[:alpha:]]");
+    EXPECT_TRUE(has(alpha, DFA_MB_SET));
+    EXPECT_GT(alpha.get()->char_width, 1u);
+    Dfa ab("[ab]");
+    ASSERT_EQ(ab.tokens().size(), 1u);
+    EXPECT_GE(ab.tokens()[0], DFA_SET);
+    EXPECT_EQ(Dfa("[\xe4\xb8\xad]").tokens(),
+              (std::vector<dfa_token>{ 0xe4, 0xb8, DFA_CAT, 0xad, DFA_CAT }));
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics: patterns the backtracking compiler would have rejected first.
+
+using DfaDeathTest = DfaTokens;
+
+TEST_F(DfaDeathTest, SyntaxErrorsAreFatal)
+{
+    EXPECT_EXIT(Dfa("[ab"), testing::ExitedWithCode(2), "unbalanced \\[");
+    EXPECT_EXIT(Dfa("[[:foo:]]"), testing::ExitedWithCode(2), "invalid character class");
+    EXPECT_EXIT(Dfa("(ab"), testing::ExitedWithCode(2), "unbalanced \\(");
+    EXPECT_EXIT(Dfa("ab)", SYN_DEFAULT & ~RE_UNMATCHED_RIGHT_PAREN_ORD), testing::ExitedWithCode(2),
+                "unbalanced \\)");
+    EXPECT_EXIT(Dfa("ab\\"), testing::ExitedWithCode(2), "unfinished \\\\ escape");
+    EXPECT_EXIT(Dfa("a{1,x}", SYN_DEFAULT & ~RE_INVALID_INTERVAL_ORD), testing::ExitedWithCode(2),
+                "Invalid content of \\\\\\{\\\\\\}");
+    EXPECT_EXIT(Dfa("a{32768}", SYN_DEFAULT & ~RE_INVALID_INTERVAL_ORD), testing::ExitedWithCode(2),
+                "Invalid content of \\\\\\{\\\\\\}");
+}
+
+// ---------------------------------------------------------------------------
+// The search.
+
+using DfaSearch = DfaTokens;
+
+TEST_F(DfaSearch, CountsNewlinesPassed)
+{
+    Dfa d("zzz");
+    size_t newlines = 0;
+    EXPECT_EQ(d.search("a\nb\n\nc", true, 1, &newlines), Answer::no);
+    EXPECT_EQ(newlines, 3u);
+}
+
+TEST_F(DfaSearch, WithoutNewlinesAllowedEachLineIsSearchedAlone)
+{
+    Dfa d("a.b");
+    EXPECT_EQ(d.search("a\nb", true, 1), Answer::yes);
+    EXPECT_EQ(d.search("a\nb", true, 0), Answer::no);
+    EXPECT_EQ(d.search("x\naxb", true, 0), Answer::yes);
+}
+
+TEST_F(DfaSearch, MatchEndIsReturned)
+{
+    Dfa d("b+");
+    std::string text = "aabbbc";
+    int backref = 0;
+    char *end = dfaexec(d.get(), text.data(), text.data() + text.size(), 1, nullptr, &backref);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end - text.data(), 3);    // the first match found: "b"
+    Dfa empty("");
+    end = dfaexec(empty.get(), text.data(), text.data() + text.size(), 1, nullptr, &backref);
+    EXPECT_EQ(end, text.data());
+}
+
+TEST_F(DfaSearch, StateCacheStaysBounded)
+{
+    // Every position of the text leads to a new state: the cache is thrown
+    // away and rebuilt, and the answer does not change.
+    std::string text;
+    unsigned seed = 12345;
+    for (int i = 0; i < 200000; i++) {
+        seed = seed * 1103515245 + 12345;
+        text += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    Dfa d("(a|b)*a(a|b){13}c");
+    EXPECT_EQ(d.search(text), Answer::no);
+    EXPECT_LE(d.get()->state_count, 4096u + 3 * 256);
+    EXPECT_LE(d.get()->tables_built, 1024);
+    EXPECT_EQ(d.search(text + "aaaaaaaaaaaaaac"), Answer::yes);
+    EXPECT_EQ(d.search(text + "aaaaaaaaaaaaac"), Answer::no);
+}
+
+TEST_F(DfaSearch, BufferAnchorsAskForHelpPastANewline)
+{
+    Dfa d("\\`a");
+    EXPECT_EQ(d.search("a\nb"), Answer::yes);
+    EXPECT_EQ(d.search("b\na"), Answer::help);
+}
+
+TEST_F(DfaSearch, MultibyteBracketsWithoutHelp)
+{
+    // Asked for no help, the DFA matches whole characters itself.
+    ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    Dfa alpha("x[[:alpha:]]y");
+    EXPECT_EQ(alpha.search("x\xc3\xa9y", true), Answer::help);
+    EXPECT_EQ(alpha.search("x\xc3\xa9y", false), Answer::yes);
+    EXPECT_EQ(alpha.search("x1y", false), Answer::no);
+    Dfa negated("[^a]");
+    EXPECT_EQ(negated.search("a", false), Answer::no);
+    EXPECT_EQ(negated.search("a\xe4\xb8\xad", false), Answer::yes);
+    Dfa range("[\xc3\xa0-\xc3\xbf]z");
+    EXPECT_EQ(range.search("\xc3\xa9z", false), Answer::yes);
+    EXPECT_EQ(range.search("ez", false), Answer::no);
+}
+
+} // namespace
