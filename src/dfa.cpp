@@ -778,7 +778,6 @@ struct BracketElem {
     int byte = 0;           // the byte (byte) or the name's length (names)
     wint_t wc = 0;          // the character (byte, wide)
     bool invalid = false;   // a byte that is no character of a multibyte locale
-    bool escaped = false;
     char name[130] = "";
 };
 
@@ -832,10 +831,11 @@ void read_bracket_elem(BracketElem &e)
     }
     int c = 0;
     wint_t wc = 0;
+    // An escaped member is the character after the backslash, multibyte or
+    // not.
     if (peek_is_escape()) {
         lexptr++;
         lexleft--;
-        e.escaped = true;
     }
     fetch_wc(c, wc, _("unbalanced ["));
     if (multibyte() && cur_mb_len > 1) {
@@ -1521,6 +1521,11 @@ void dfaparse(const char *s, size_t len, DfaMatcher *d)
 
 // ===========================================================================
 // Position sets.
+//
+// A position's constraint says in which contexts it may match: bits 8 to 11
+// hold the set of previous-byte contexts allowed when the next byte is a
+// newline, bits 4 to 7 when it is a word byte, bits 0 to 3 when it is any
+// other byte.
 
 constexpr uint32_t NO_CONSTRAINT = 0x777;
 constexpr uint32_t BEGLINE_CONSTRAINT = 0x444;
@@ -2671,10 +2676,6 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
 {
     if (backref != nullptr)
         *backref = 0;
-    if (d->always_defer && backref != nullptr) {
-        *backref = 1;
-        return begin;
-    }
     if (d->trans == nullptr)
         build_state_zero(d);
 
@@ -2755,7 +2756,7 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
             counted = p;
             // A buffer anchor reads as a line anchor up to the first newline
             // of the text; past it, only the backtracking matcher knows.
-            if (d->buf_anchors && backref != nullptr && p <= stop) {
+            if (d->buf_anchors && backref != nullptr) {
                 *backref = 1;
                 return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
             }

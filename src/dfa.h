@@ -155,7 +155,6 @@ struct DfaMatcher {
 
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
-    uint8_t always_defer;           // a construct the DFA cannot follow at all
     // The state cache: a hash index over the states and the positions they hold.
     int64_t *state_buckets;
     int64_t *state_chain;

@@ -6,11 +6,12 @@
 // operator), compiled with the syntax bits of the current mode, cached in
 // regexp nodes and searched here.
 //
-// The DFA matcher is not part of the program yet.  Every place that would
-// build, ask or free it is kept as a marked interim that is never taken, so
-// every search goes to the backtracking matcher, exactly as when VORN_NO_DFA
-// is set.
+// A search that wants no position asks the DFA matcher first; the
+// backtracking matcher answers when positions are wanted, when the DFA asks
+// for help, and always when VORN_NO_DFA is set.
 #include "awk.h"
+
+#include "dfa.h"
 
 namespace {
 
@@ -46,24 +47,42 @@ char *rewrite_buf = nullptr;
 size_t rewrite_buf_size = 0;
 
 // ---------------------------------------------------------------------------
-// DFA matcher (INTERIM).
-//
-// The DFA is a later addition.  Until it exists no DfaMatcher is ever built,
-// dfa_enabled stays 0, and the choice points below never reach these bodies.
+// The DFA matcher.
 
-// INTERIM: hands the syntax bits to the DFA compiler.
-void dfa_set_syntax(reg_syntax_t, bool /*fold_case*/) {}
+// Hands the syntax bits to the DFA compiler; newline ends a line.
+void dfa_set_syntax(reg_syntax_t bits, bool fold_case)
+{
+    dfasyntax(bits, fold_case ? 1 : 0, '\n');
+}
 
-// INTERIM: builds the DFA of the rewritten text; false: none was built.
-bool dfa_build(Regexp *, const char *, size_t, bool /*fold_case*/) { return false; }
+// Builds the DFA of the rewritten text (in searching mode).
+bool dfa_build(Regexp *rp, const char *text, size_t len, bool /*fold_case*/)
+{
+    rp->dfa_matcher = dfaalloc();
+    dfacomp(text, len, rp->dfa_matcher, 1);
+    return true;
+}
 
-// INTERIM: releases a DFA built by dfa_build.
-void dfa_release(Regexp *rp) { rp->dfa_matcher = nullptr; }
+// Releases a DFA built by dfa_build: its contents, then the record.
+void dfa_release(Regexp *rp)
+{
+    dfafree(rp->dfa_matcher);
+    free(rp->dfa_matcher);
+    rp->dfa_matcher = nullptr;
+}
 
 enum class DfaAnswer { no_match, match, needs_backtracking };
 
-// INTERIM: the DFA's answer over [begin, end); *end is the sentinel byte.
-DfaAnswer dfa_search(Regexp *, char *, char *) { return DfaAnswer::needs_backtracking; }
+// The DFA's answer over [begin, end); *end is the sentinel byte.  Newlines
+// may be inside a match.
+DfaAnswer dfa_search(Regexp *rp, char *begin, char *end)
+{
+    size_t newlines = 0;
+    int needs_backtracking = 0;
+    if (dfaexec(rp->dfa_matcher, begin, end, 1, &newlines, &needs_backtracking) == nullptr)
+        return DfaAnswer::no_match;
+    return needs_backtracking != 0 ? DfaAnswer::needs_backtracking : DfaAnswer::match;
+}
 
 // ---------------------------------------------------------------------------
 // The byte after a text is overwritten with NUL while the text is scanned
@@ -556,6 +575,14 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
 {
     NotBolScope not_bol(&rp->pat, (flags & MATCH_NOT_BOL) != 0);
 
+    if (start < 0)
+        return -1;
+    // The matcher measures texts in 32-bit offsets; a longer one is beyond
+    // its buffer limit.  Checked before the DFA is asked, so that a search
+    // gives the same answer with and without it.
+    if (len > static_cast<size_t>(INT32_MAX - start))
+        search_failed(rp);
+
     // The DFA answers yes or no when no position is wanted.
     if (rp->dfa_enabled != 0 && (flags & (MATCH_NEED_START | MATCH_NOT_BOL)) == 0) {
         switch (ask_dfa(rp, str + start, len)) {
@@ -568,12 +595,6 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         }
     }
 
-    if (start < 0)
-        return -1;
-    // The matcher measures texts in 32-bit offsets; a longer one is beyond
-    // its buffer limit.
-    if (len > static_cast<size_t>(INT32_MAX - start))
-        search_failed(rp);
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;
     const int32_t length = start + static_cast<int32_t>(len);
     const int result = re_search(&rp->pat, str, length, start, static_cast<int32_t>(len), regs);

@@ -170,7 +170,9 @@ reg_errcode_t build_upper_with_offsets(re_string *str, int32_t p, int32_t r)
                 str->offsets[p] = r;
             r++;
             p++;
-            if (m == MB_INVALID)
+            // The byte stands alone: decoding goes on from the state before
+            // it, also after an incomplete character at the end of the text.
+            if (m != 0)
                 str->state = saved;
         } else {
             str->state = saved;
@@ -499,7 +501,7 @@ reg_errcode_t build_wcs_upper_buffer(re_string *str)
             str->buf[p] = *src;
             str->wide[p] = *src;
             p++;
-            if (m == MB_INVALID)
+            if (m != 0)
                 str->state = saved;
         } else {
             str->state = saved;

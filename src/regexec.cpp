@@ -584,13 +584,10 @@ bool charset_holds(const re_charset &cset, wint_t wc)
     return false;
 }
 
-// The number of bytes node consumes at idx as one multibyte unit, 0 for none.
-int32_t check_node_accept_bytes(const re_automaton *dfa, int32_t node_idx, const re_string *input,
-                                int32_t idx)
+// The number of bytes node consumes at idx as one multibyte unit, ignoring
+// its constraint; 0 for none.
+int32_t accept_bytes(const re_automaton *dfa, const re_token &node, const re_string *input, int32_t idx)
 {
-    const re_token &node = node_at(dfa, node_idx);
-    if (idx >= input->valid_len)
-        return 0;
     if (node.kind == TOKEN_ANY_UTF8)
         return utf8_period_length(input, idx);
 
@@ -618,6 +615,23 @@ int32_t check_node_accept_bytes(const re_automaton *dfa, int32_t node_idx, const
         return matched ? char_len : 0;
     // A negated set consumes the whole character it does not hold.
     return matched ? 0 : MAX(elem_len, char_len);
+}
+
+// The number of bytes node consumes at idx as one multibyte unit, 0 for none.
+int32_t check_node_accept_bytes(const re_automaton *dfa, int32_t node_idx, const re_string *input,
+                                int32_t idx)
+{
+    const re_token &node = node_at(dfa, node_idx);
+    if (idx >= input->valid_len)
+        return 0;
+    int32_t n = accept_bytes(dfa, node, input, idx);
+    // As for a single byte, a constraint on the node describes the
+    // character it consumes (idx is inside the text: the flags do not
+    // matter for its context).
+    if (n > 0 && node.constraint
+        && not_satisfy_next_constraint(node.constraint, re_string_context_at(input, idx, 0)))
+        return 0;
+    return n;
 }
 
 // Writes into the log the states that the state's multibyte nodes reach by
@@ -1253,6 +1267,27 @@ reg_errcode_t get_subexp_sub(match_ctx *mctx, const sub_top *top, sub_last *last
     return clean_state_log_if_needed(mctx, p + (last->pos - top->pos));
 }
 
+// A closing of top's group by close at s, if the group can get there: it is
+// recorded, and the back-reference node at p tried with it.
+reg_errcode_t add_closing(match_ctx *mctx, sub_top *top, int32_t close, int32_t s, int32_t node, int32_t p)
+{
+    if (top->path == nullptr) {
+        if (!charge_bkref(mctx, sizeof(state_array)))
+            return REG_ESPACE;
+        top->path = static_cast<state_array *>(std::calloc(1, sizeof(state_array)));
+        if (top->path == nullptr)
+            return REG_ESPACE;
+    }
+    reg_errcode_t err = check_arrival(mctx, top->path, top->node, top->pos, close, s, TOKEN_GROUP_CLOSE);
+    if (err != REG_OKAY)
+        return err == REG_NOMATCH ? REG_OKAY : err;
+    sub_last *last = match_ctx_add_sublast(mctx, top, close, s);
+    if (last == nullptr)
+        return REG_ESPACE;
+    err = get_subexp_sub(mctx, top, last, node, p);
+    return err == REG_NOMATCH ? REG_OKAY : err;
+}
+
 // Finds every span of the back-reference's group that the text repeats at
 // p, and caches them.
 reg_errcode_t get_subexp(match_ctx *mctx, int32_t node, int32_t p)
@@ -1328,29 +1363,16 @@ reg_errcode_t get_subexp(match_ctx *mctx, int32_t node, int32_t p)
             const re_state *logged = mctx->state_log[s];
             if (logged == nullptr)
                 continue;
-            int32_t close = find_subexp_node(dfa, &logged->nodes, group, TOKEN_GROUP_CLOSE);
-            if (close == -1)
-                continue;
-            if (top->path == nullptr) {
-                if (!charge_bkref(mctx, sizeof(state_array)))
-                    return REG_ESPACE;
-                top->path = static_cast<state_array *>(std::calloc(1, sizeof(state_array)));
-                if (top->path == nullptr)
-                    return REG_ESPACE;
+            // Anchors at the end of the group give its close node one
+            // constrained copy each: every one of them may close it here.
+            for (int32_t i = 0; i < logged->nodes.count; i++) {
+                int32_t close = logged->nodes.members[i];
+                if (!is_group_node(node_at(dfa, close), TOKEN_GROUP_CLOSE, group))
+                    continue;
+                reg_errcode_t err = add_closing(mctx, top, close, s, node, p);
+                if (err != REG_OKAY)
+                    return err;
             }
-            reg_errcode_t err = check_arrival(mctx, top->path, top->node, top->pos, close, s, TOKEN_GROUP_CLOSE);
-            if (err == REG_NOMATCH)
-                continue;
-            if (err != REG_OKAY)
-                return err;
-            sub_last *last = match_ctx_add_sublast(mctx, top, close, s);
-            if (last == nullptr)
-                return REG_ESPACE;
-            err = get_subexp_sub(mctx, top, last, node, p);
-            if (err == REG_NOMATCH)
-                continue;
-            if (err != REG_OKAY)
-                return err;
         }
     }
     return REG_OKAY;
@@ -1584,26 +1606,32 @@ reg_errcode_t check_subexp_limits(const re_automaton *dfa, re_node_set *dest, co
         int32_t group = node_at(dfa, ent.node).value.group;
         reg_errcode_t err;
         if (ent.to == s) {
-            int32_t open = -1, close = -1;
+            // The group cannot open again here.  (Anchors next to the
+            // group's ends give its open and close nodes constrained copies;
+            // each counts.)
+            ScopedSet closes;
             for (int32_t i = 0; i < dest->count; i++) {
-                const re_token &t = node_at(dfa, dest->members[i]);
-                if (is_group_node(t, TOKEN_GROUP_OPEN, group))
-                    open = dest->members[i];
-                else if (is_group_node(t, TOKEN_GROUP_CLOSE, group))
-                    close = dest->members[i];
-            }
-            // The group cannot open again here.
-            if (open >= 0) {
-                err = sub_epsilon_src_nodes(dfa, open, dest, candidates);
-                if (err != REG_OKAY)
-                    return err;
+                int32_t node = dest->members[i];
+                const re_token &t = node_at(dfa, node);
+                if (is_group_node(t, TOKEN_GROUP_OPEN, group)) {
+                    err = remove_epsilon_sources(dfa, &i, dest, candidates);
+                    if (err != REG_OKAY)
+                        return err;
+                } else if (is_group_node(t, TOKEN_GROUP_CLOSE, group) && !insert_once(closes.get(), node)) {
+                    return REG_ESPACE;
+                }
             }
             // Everything here must lead to or come from its close.
-            if (close >= 0)
+            if (closes.get()->count > 0)
                 for (int32_t i = 0; i < dest->count; i++) {
                     int32_t node = dest->members[i];
-                    if (re_node_set_contains(&dfa->inv_eps_closure[node], close)
-                        || re_node_set_contains(&dfa->eps_closure[node], close))
+                    bool related = false;
+                    for (int32_t c = 0; c < closes.get()->count && !related; c++) {
+                        int32_t close = closes.get()->members[c];
+                        related = re_node_set_contains(&dfa->inv_eps_closure[node], close)
+                               || re_node_set_contains(&dfa->eps_closure[node], close);
+                    }
+                    if (related)
                         continue;
                     err = remove_epsilon_sources(dfa, &i, dest, candidates);
                     if (err != REG_OKAY)
@@ -1994,7 +2022,7 @@ reg_errcode_t prune_impossible_nodes(match_ctx *mctx)
         sift_ctx_init(&sctx, sifted, nullptr, h, e, &index);
         err = sift_states_backward(mctx, &sctx);
         re_node_set_free(&sctx.limits);
-        if (err == REG_OKAY && sifted[0] == nullptr)
+        if (err == REG_OKAY && !state_contains(sifted[0], dfa->start_node))
             err = REG_NOMATCH;
     } else {
         limited = static_cast<re_state **>(std::calloc(size_t(e) + 1, sizeof(re_state *)));
@@ -2005,7 +2033,9 @@ reg_errcode_t prune_impossible_nodes(match_ctx *mctx)
             sift_ctx_init(&sctx, sifted, limited, h, e, &index);
             err = sift_states_backward(mctx, &sctx);
             re_node_set_free(&sctx.limits);
-            if (err != REG_OKAY || sifted[0] != nullptr || limited[0] != nullptr)
+            // A path from the start node at 0 justifies this end.
+            if (err != REG_OKAY || state_contains(sifted[0], dfa->start_node)
+                || state_contains(limited[0], dfa->start_node))
                 break;
             // No consistent path from this end: try the previous one that
             // accepts.
@@ -2176,7 +2206,11 @@ int32_t proceed_next_node(const match_ctx *mctx, int32_t nmatch, regmatch_t *reg
             // anything: take the other one, which breaks the cycle.
             if (re_node_set_contains(eps_via, answer))
                 return candidate;
-            if (fs != nullptr && push_fail_stack(fs, *pos, candidate, nmatch, regs, eps_via) != REG_OKAY)
+            // A branch back onto the path since the last consumed text would
+            // only repeat it: it is not kept for later, or the walk would
+            // come back to it without end.
+            if (fs != nullptr && !re_node_set_contains(eps_via, candidate)
+                && push_fail_stack(fs, *pos, candidate, nmatch, regs, eps_via) != REG_OKAY)
                 return -2;
             break;
         }

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Run a file of end-to-end cases against the built vorn binary.
 
-Usage: run_cases.py VORN CASES-FILE [CASE-NAME-SUBSTRING]
+Usage: run_cases.py [--env NAME=VALUE]... VORN CASES-FILE [CASE-NAME-SUBSTRING]
+
+Each --env adds NAME=VALUE to the base environment of every case (a case's
+own env section still overrides it); the same cases can thus run once more
+in another configuration, such as VORN_NO_DFA=1.
 
 A cases file is a sequence of cases.  Lines before the first case are
 comments.  A case starts with a line "=== name" and holds sections, each
@@ -157,7 +161,7 @@ def show(data):
     return out
 
 
-def run_case(vorn, case):
+def run_case(vorn, case, base_env):
     with tempfile.TemporaryDirectory(prefix="vorn-case-") as scratch:
         for name, data in case.files.items():
             path = os.path.join(scratch, name)
@@ -165,6 +169,7 @@ def run_case(vorn, case):
             with open(path, "wb") as f:
                 f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+        env.update(base_env)
         for name in case.unset:
             env.pop(name, None)
         env.update({k: v.replace("{dir}", scratch) for k, v in case.env.items()})
@@ -197,11 +202,20 @@ def run_case(vorn, case):
 
 
 def main():
-    if len(sys.argv) < 3:
+    argv = sys.argv[1:]
+    base_env = {}
+    while len(argv) >= 2 and argv[0] == "--env":
+        name, sep, value = argv[1].partition("=")
+        if not sep:
+            print(f"--env needs NAME=VALUE, not {argv[1]!r}", file=sys.stderr)
+            return 2
+        base_env[name] = value
+        argv = argv[2:]
+    if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    vorn, path = os.path.abspath(sys.argv[1]), sys.argv[2]
-    only = sys.argv[3] if len(sys.argv) > 3 else None
+    vorn, path = os.path.abspath(argv[0]), argv[1]
+    only = argv[2] if len(argv) > 2 else None
     failed = passed = skipped = 0
     for case in parse_cases(path):
         if only and only not in case.name:
@@ -210,7 +224,7 @@ def main():
             skipped += 1
             print(f"SKIP {case.name}: {case.skip}")
             continue
-        problems = run_case(vorn, case)
+        problems = run_case(vorn, case, base_env)
         if problems:
             failed += 1
             print(f"FAIL {os.path.basename(path)}:{case.line}: {case.name}")

@@ -116,11 +116,14 @@ protected:
     }
 
     // Search of the whole of `subject` with the given flags.
-    static int search(const RegexpPtr &rp, const std::string &subject, int flags = 0, int start = 0)
+    // These tests look at match positions, which only a search that asks
+    // for the start reports (a yes-or-no search may answer 1 from the DFA).
+    static int search(const RegexpPtr &rp, const std::string &subject, int flags = MATCH_NEED_START,
+                      int start = 0)
     {
         return search(rp.get(), subject, flags, start);
     }
-    static int search(Regexp *rp, const std::string &subject, int flags = 0, int start = 0)
+    static int search(Regexp *rp, const std::string &subject, int flags = MATCH_NEED_START, int start = 0)
     {
         std::vector<char> buf(subject.begin(), subject.end());
         buf.push_back('\0');

@@ -1,0 +1,105 @@
+#!/bin/sh
+# Regular-expression filters against grep, run by hand (not by CI):
+#   bench/regex.sh [path/to/vorn] [lines] [locale]
+# Generates `lines` lines (a million by default) and times each filter in
+# vorn (with the DFA, and with VORN_NO_DFA set) and in grep on the same input,
+# the best of three runs each, in the given locale (C by default).  The time
+# vorn needs only to read the records ('END { print NR }') is shown first.
+# The counts of vorn and grep must agree, so that a wrong answer is not taken
+# for a fast one.
+VORN=${1:-build/vorn}
+LINES=${2:-1000000}
+LOCALE=${3:-C}
+if [ ! -x "$VORN" ]; then
+    echo "usage: $0 path/to/vorn [lines] [locale]" >&2
+    exit 2
+fi
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+LC_ALL=$LOCALE
+export LC_ALL
+
+python3 - "$VORN" "$TMP" "$LINES" <<'PY'
+import os
+import random
+import subprocess
+import sys
+import time
+
+vorn, tmp, lines = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = os.path.join(tmp, "input")
+
+# Lines of five to nine space-separated fields; the third is a number in
+# four lines out of five.  A few hold foo<digits>bar, the ten words or
+# "error" in some mix of cases.
+rng = random.Random(4711)
+vocabulary = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
+              "elit", "sed", "eiusmod", "tempor", "incididunt", "labore", "magna",
+              "foobar", "foo1x", "barfoo", "fo0bar", "erro", "rorre"]
+words = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
+         "india", "juliet"]
+with open(data, "w") as out:
+    for _ in range(lines):
+        n = rng.randint(5, 9)
+        fields = [rng.choice(vocabulary) for _ in range(n)]
+        if rng.random() < 0.8:
+            fields[2] = str(rng.randint(0, 99999))
+        r = rng.random()
+        if r < 0.02:
+            fields[rng.randrange(n)] = "x%sfoo%dbar" % (rng.choice("ab"), rng.randint(0, 999))
+        elif r < 0.05:
+            fields[rng.randrange(n)] = rng.choice(words)
+        elif r < 0.07:
+            fields[rng.randrange(n)] = "".join(c.upper() if rng.random() < 0.5 else c for c in "error")
+        out.write(" ".join(fields) + "\n")
+
+ten = "|".join(words)
+# name, vorn program, grep arguments
+benchmarks = [
+    ("read only (END { print NR })", "END { print NR }", None),
+    ("/foo[0-9]+bar/", "/foo[0-9]+bar/ { n++ } END { print n + 0 }", ["-E", "-c", "foo[0-9]+bar"]),
+    ("ten-word alternation", "/%s/ { n++ } END { print n + 0 }" % ten, ["-E", "-c", ten]),
+    ("IGNORECASE /error/", "BEGIN { IGNORECASE = 1 } /error/ { n++ } END { print n + 0 }",
+     ["-c", "-i", "error"]),
+    ("$3 ~ /^[0-9]+$/", "$3 ~ /^[0-9]+$/ { n++ } END { print n + 0 }",
+     ["-E", "-c", "^[^ ]+ [^ ]+ [0-9]+( |$)"]),
+]
+
+
+def best_of_three(argv, env):
+    """The output and the best wall-clock time of three runs."""
+    best = None
+    output = None
+    for _ in range(3):
+        with open(data, "rb") as fin:
+            start = time.monotonic()
+            proc = subprocess.run(argv, stdin=fin, stdout=subprocess.PIPE, env=env)
+            elapsed = time.monotonic() - start
+        if proc.returncode not in (0, 1):
+            sys.exit("%s exited with status %d" % (argv[0], proc.returncode))
+        output = proc.stdout.decode().strip()
+        best = elapsed if best is None else min(best, elapsed)
+    return output, best
+
+
+with_dfa = dict(os.environ)
+with_dfa.pop("VORN_NO_DFA", None)
+without_dfa = dict(with_dfa, VORN_NO_DFA="1")
+
+print("%d lines, LC_ALL=%s" % (lines, os.environ.get("LC_ALL", "")))
+print("%-30s %10s %10s %10s %10s" % ("", "vorn", "no DFA", "grep", "count"))
+failed = False
+for name, program, grep_args in benchmarks:
+    count, dfa_time = best_of_three([vorn, program], with_dfa)
+    no_dfa_count, no_dfa_time = best_of_three([vorn, program], without_dfa)
+    grep_cell = "-"
+    ok = count == no_dfa_count
+    if grep_args is not None:
+        grep_count, grep_time = best_of_three(["grep"] + grep_args, with_dfa)
+        grep_cell = "%9.3fs" % grep_time
+        ok = ok and count == grep_count
+    print("%-30s %9.3fs %9.3fs %10s %10s%s" % (name, dfa_time, no_dfa_time, grep_cell, count,
+                                               "" if ok else "  COUNTS DIFFER"))
+    failed = failed or not ok
+sys.exit(1 if failed else 0)
+PY
