@@ -271,7 +271,10 @@ re_tree *duplicate_tree(const re_tree *root, re_automaton *dfa)
     re_tree *copy_root = create_token_tree(dfa, nullptr, nullptr, &root->token);
     if (copy_root == nullptr)
         return nullptr;
+    // A copy carries the whole token of its original, the optional-group
+    // mark included (creating a node clears it).
     copy_root->token.duplicated = 1;
+    copy_root->token.optional_group = root->token.optional_group;
     const re_tree *node = root;
     re_tree *copy = copy_root;
     for (;;) {
@@ -295,6 +298,7 @@ re_tree *duplicate_tree(const re_tree *root, re_automaton *dfa)
         if (child_copy == nullptr)
             return nullptr;
         child_copy->token.duplicated = 1;
+        child_copy->token.optional_group = child->token.optional_group;
         child_copy->parent = copy;
         *slot = child_copy;
         node = child;

@@ -66,10 +66,8 @@ public:
         return true;
     }
     T &top() { return items_[count_ - 1]; }
-    T &at(size_t i) { return items_[i]; }
     void pop() { count_--; }
     bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }
 
 private:
     T *items_ = nullptr;
@@ -131,21 +129,10 @@ unsigned context_at(const match_ctx *mctx, int32_t idx)
 }
 
 // ---------------------------------------------------------------------------
-// The parts of the search, in the order the driver reaches them.
+// The forward scan calls into the back-reference code defined after it.
 
-reg_errcode_t extend_buffers(match_ctx *mctx, int32_t min_len);
-reg_errcode_t clean_state_log_if_needed(match_ctx *mctx, int32_t idx);
-bool build_trtable(re_automaton *dfa, re_state *state);
-bool check_node_accept(const match_ctx *mctx, const re_token &node, int32_t idx);
-int32_t check_node_accept_bytes(const re_automaton *dfa, int32_t node_idx, const re_string *input,
-                                int32_t idx);
-reg_errcode_t transit_state_mb(match_ctx *mctx, const re_state *state);
 reg_errcode_t check_subexp_matching_top(match_ctx *mctx, const re_node_set *nodes, int32_t pos);
 reg_errcode_t transit_state_bkref(match_ctx *mctx, const re_node_set *nodes);
-reg_errcode_t prune_impossible_nodes(match_ctx *mctx);
-reg_errcode_t set_regs(const regex_t *preg, match_ctx *mctx, int32_t nmatch, regmatch_t *pmatch,
-                       bool backtrack);
-int32_t search_cur_bkref_entry(const match_ctx *mctx, int32_t pos);
 
 // ---------------------------------------------------------------------------
 // The match context.

@@ -336,7 +336,7 @@ TEST(RegexSearch, CaseFoldingInUtf8)
 // Random patterns against an exhaustive matcher: on short texts the matcher
 // must find the leftmost start and, there, the longest end.
 
-// A pattern tree over the letters a, b (and é in UTF-8).
+// A pattern tree over the characters a, b, space (and é in UTF-8).
 struct Rx {
     enum Kind { Letter, Any, NotA, Alpha, Cat, Alt, Star, Plus, Opt, Twice, Group, Backref,
                 LineStart, LineEnd, WordStart, WordEnd, Boundary, NotBoundary };
@@ -664,6 +664,15 @@ TEST(RegexSearch, AgreesWithExhaustiveMatchingInUtf8)
         GTEST_SKIP() << "C.UTF-8 is not installed";
     compare_with_exhaustive(true, false, 3, 500);
     compare_with_exhaustive(true, true, 4, 500);
+}
+
+// A group repeated by + keeps its optional mark in the copies the compiler
+// makes, so its last pass is the one reported, not an empty one.
+TEST(RegexSearch, OptionalGroupsInCopiedRepetitions)
+{
+    run_table({
+        {"((b?|a)*)+", D, "aa", {{0, 2}, {0, 2}, {1, 2}}},
+    });
 }
 
 // The compiler copies the body of + and of an interval; a ^ inside the copy
