@@ -87,40 +87,6 @@ bool is_word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
 bool is_word_wide(wint_t wc) { return std::iswalnum(wc) || wc == L'_'; }
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
-// A small stack of trivially copyable items that reports allocation failure
-// instead of throwing; it replaces recursion where a pattern decides the depth.
-template <typename T>
-class WorkStack {
-public:
-    WorkStack() = default;
-    WorkStack(const WorkStack &) = delete;
-    WorkStack &operator=(const WorkStack &) = delete;
-    ~WorkStack() { std::free(items_); }
-
-    bool push(const T &item)
-    {
-        if (count_ == capacity_) {
-            size_t capacity = capacity_ ? 2 * capacity_ : 16;
-            auto *items = static_cast<T *>(std::realloc(items_, capacity * sizeof(T)));
-            if (items == nullptr)
-                return false;
-            items_ = items;
-            capacity_ = capacity;
-        }
-        items_[count_++] = item;
-        return true;
-    }
-    T &top() { return items_[count_ - 1]; }
-    T pop() { return items_[--count_]; }
-    bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }
-    T &at(size_t i) { return items_[i]; }
-
-private:
-    T *items_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Token data

@@ -39,42 +39,6 @@ constexpr size_t FAIL_STACK_BUDGET = size_t(64) << 20;
 // ---------------------------------------------------------------------------
 // Small helpers.
 
-// A growable stack of trivially copyable items that reports allocation
-// failure instead of throwing; it replaces recursion where the pattern or
-// the text decides the depth.
-template <typename T>
-class WorkStack {
-public:
-    WorkStack() = default;
-    WorkStack(const WorkStack &) = delete;
-    WorkStack &operator=(const WorkStack &) = delete;
-    ~WorkStack() { std::free(items_); }
-
-    bool push(const T &item)
-    {
-        if (count_ == capacity_) {
-            size_t capacity = capacity_ ? 2 * capacity_ : 16;
-            if (capacity > SIZE_MAX / sizeof(T))
-                return false;
-            auto *items = static_cast<T *>(std::realloc(items_, capacity * sizeof(T)));
-            if (items == nullptr)
-                return false;
-            items_ = items;
-            capacity_ = capacity;
-        }
-        items_[count_++] = item;
-        return true;
-    }
-    T &top() { return items_[count_ - 1]; }
-    void pop() { count_--; }
-    bool empty() const { return count_ == 0; }
-
-private:
-    T *items_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
-};
-
 // Resizes an array of n elements of T; none on failure (the old array stays).
 template <typename T>
 T *resize_array(T *array, size_t n)
