@@ -1449,6 +1449,9 @@ reg_errcode_t calc_first(void *extra, re_tree *node)
     if (idx == -1)
         return REG_ESPACE;
     node->node_index = idx;
+    // Nodes made from the tree are no closure copies, even those from a
+    // repetition's copied body (which are duplicated only to share sets).
+    dfa->origin_of[idx] = -1;
     if (node->token.kind == TOKEN_ANCHOR)
         dfa->nodes[idx].constraint = node->token.value.anchor;
     return REG_OKAY;
@@ -1520,10 +1523,17 @@ int32_t duplicate_node(re_automaton *dfa, int32_t source, unsigned constraint)
     return idx;
 }
 
+// A node made by duplicate_node for a constrained closure, as opposed to one
+// made from the tree (a repetition's copied body is duplicated too).
+bool is_closure_copy(const re_automaton *dfa, int32_t idx)
+{
+    return dfa->nodes[idx].duplicated && dfa->origin_of[idx] != -1;
+}
+
 int32_t search_duplicated_node(const re_automaton *dfa, int32_t source, unsigned constraint)
 {
     for (int32_t idx = static_cast<int32_t>(dfa->node_count) - 1;
-         idx > 0 && dfa->nodes[idx].duplicated; idx--)
+         idx > 0 && is_closure_copy(dfa, idx); idx--)
         if (dfa->origin_of[idx] == source && dfa->nodes[idx].constraint == constraint)
             return idx;
     return -1;
@@ -1637,7 +1647,7 @@ reg_errcode_t open_closure(re_automaton *dfa, int32_t node, bool root, ClosureFr
     dfa->eps_closure[node].count = -1;
     unsigned constraint = dfa->nodes[node].constraint;
     if (constraint && dfa->eps_dests[node].count
-        && !dfa->nodes[dfa->eps_dests[node].members[0]].duplicated) {
+        && !is_closure_copy(dfa, dfa->eps_dests[node].members[0])) {
         reg_errcode_t err = duplicate_node_closure(dfa, node, node, node, constraint);
         if (err != REG_OKAY) {
             re_node_set_free(&frame->set);

@@ -680,7 +680,7 @@ TEST(RegexSearch, OptionalGroupsInCopiedRepetitions)
 // DISABLED until the analysis gives those copies constrained nodes: the
 // copies are marked duplicated like the closure's own copies, so none are
 // made for them, and the ^ holds everywhere in the copy.
-TEST(RegexSearch, DISABLED_AnchorsInCopiedRepetitions)
+TEST(RegexSearch, AnchorsInCopiedRepetitions)
 {
     run_table({
         {"(^a|b){2}", D, "aa", NONE},
