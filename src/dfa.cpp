@@ -2381,14 +2381,22 @@ size_t char_length_at(size_t off)
 }
 
 // The bytes a DFA_ANY_CHAR position matches at text offset off.
-int match_anychar(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off)
+// Whether the character at text offset off may be matched at all by a
+// period or a bracket position: the newline and NUL rules of the syntax, and
+// the position's context constraint.
+bool wide_char_admitted(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off)
 {
     const wint_t wc = inputwcs[off];
     if (wc == static_cast<wint_t>(eolbyte) && !syntax(RE_DOT_NEWLINE))
-        return 0;
+        return false;
     if (wc == 0 && syntax(RE_DOT_NOT_NULL))
-        return 0;
-    if (!succeeds_in_context(pos.constraint, d->states[s].context, wchar_context(wc)))
+        return false;
+    return succeeds_in_context(pos.constraint, d->states[s].context, wchar_context(wc));
+}
+
+int match_anychar(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off)
+{
+    if (!wide_char_admitted(d, s, pos, off))
         return 0;
     return static_cast<int>(char_length_at(off));
 }
@@ -2397,13 +2405,9 @@ int match_anychar(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t 
 int match_mb_charset(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size_t off,
                      const unsigned char *end)
 {
+    if (!wide_char_admitted(d, s, pos, off))
+        return 0;
     const wint_t wc = inputwcs[off];
-    if (wc == static_cast<wint_t>(eolbyte) && !syntax(RE_DOT_NEWLINE))
-        return 0;
-    if (wc == 0 && syntax(RE_DOT_NOT_NULL))
-        return 0;
-    if (!succeeds_in_context(pos.constraint, d->states[s].context, wchar_context(wc)))
-        return 0;
 
     const DfaBracket &work = d->brackets[d->mb_props[pos.index] >> 2];
     size_t m = char_length_at(off);

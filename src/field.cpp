@@ -642,8 +642,12 @@ void incr_scan(char **scan, size_t len, mbstate_t *mbs)
     *scan += char_length(*scan, len, mbs);
 }
 
-long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,
-                     NODE *n, NODE *sep_arr, bool)
+namespace {
+// Splitting on runs of separator bytes, leading and trailing runs ignored:
+// the splitter behind the default FS and its POSIX form, which differ only in
+// which bytes separate.  `sep_arr`, when given, receives the runs.
+template <bool (*is_separator)(char)>
+long split_on_runs(long up_to, char **buf, int len, NODE *fs, FIELD_SETTER set, NODE *n, NODE *sep_arr)
 {
     long nf = first_count(up_to);
     const Emit emit{ set, n };
@@ -661,14 +665,14 @@ long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_
     Sentinel sentinel(end, ' ');
     char *sep = scan;
     while (nf < up_to) {
-        while (scan < end && is_default_separator(*scan))
+        while (scan < end && is_separator(*scan))
             scan++;
         if (sep_arr != nullptr && scan > sep)
             set_element(nf, sep, scan - sep, sep_arr);
         if (scan == end)
             break;
         char *field = scan;
-        while (!is_default_separator(*scan))
+        while (!is_separator(*scan))
             scan++;
         emit(++nf, field, scan - field);
         if (scan == end)
@@ -679,38 +683,23 @@ long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_
     return nf;
 }
 
+// In POSIX mode only blanks and tabs separate: a newline is field text.
+bool is_posix_separator(char c)
+{
+    return is_blank(static_cast<unsigned char>(c));
+}
+} // namespace
+
+long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,
+                     NODE *n, NODE *sep_arr, bool)
+{
+    return split_on_runs<is_default_separator>(up_to, buf, len, fs, set, n, sep_arr);
+}
+
 long posix_def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,
                            NODE *n, NODE *, bool)
 {
-    long nf = first_count(up_to);
-    const Emit emit{ set, n };
-    if (len == 0)
-        return nf;
-    char *scan = *buf;
-    char *const end = scan + len;
-    if (fs->stlen == 0) {
-        emit(++nf, scan, len);
-        *buf = end;
-        return nf;
-    }
-
-    // Only blanks and tabs separate: a newline is field text.
-    Sentinel sentinel(end, ' ');
-    while (nf < up_to) {
-        while (scan < end && is_blank(static_cast<unsigned char>(*scan)))
-            scan++;
-        if (scan == end)
-            break;
-        char *field = scan;
-        while (!is_blank(static_cast<unsigned char>(*scan)))
-            scan++;
-        emit(++nf, field, scan - field);
-        if (scan == end)
-            break;
-        scan++;
-    }
-    *buf = scan;
-    return nf;
+    return split_on_runs<is_posix_separator>(up_to, buf, len, fs, set, n, nullptr);
 }
 
 long sc_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,
