@@ -40,6 +40,9 @@
 #include <clocale>
 #include <langinfo.h>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -1645,6 +1648,16 @@ struct ScratchSet {
 constexpr uint64_t MAX_STATES = 4096;
 constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
 constexpr int32_t MAX_TABLES = 1024;
+// The flat table's mark of a self-loop of a state with a skip (DfaSkip).
+constexpr int32_t DFA_FLAT_SKIP = INT32_MIN;
+// A state left by more bytes than this is not skipped over.
+constexpr int MAX_SKIP_LEAVING = 64;
+// Pair maps (8 KiB each) kept at most for one pattern.
+constexpr uint32_t MAX_PAIR_MAPS = 16;
+// After this many skips, a skip that passed fewer than SKIP_WORTH bytes a
+// time on average is given up: the plain loop is then faster.
+constexpr uint32_t SKIP_TRIAL = 256;
+constexpr uint64_t SKIP_WORTH = 16;
 
 uint64_t position_hash(const DfaPositionSet &s)
 {
@@ -2228,6 +2241,8 @@ void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
     d->accept_trans = static_cast<dfa_state_num **>(xnrealloc(d->accept_trans, cap, sizeof(dfa_state_num *)));
     d->accept_contexts = static_cast<int32_t *>(xnrealloc(d->accept_contexts, cap, sizeof(int32_t)));
     d->newline_trans = static_cast<dfa_state_num *>(xnrealloc(d->newline_trans, cap, sizeof(dfa_state_num)));
+    d->flat_trans = static_cast<int32_t *>(xnrealloc(d->flat_trans, cap * 256, sizeof(int32_t)));
+    d->flat_skip = static_cast<DfaSkip *>(xnrealloc(d->flat_skip, cap, sizeof(DfaSkip)));
     if (old == 0)
         d->trans_base[0] = nullptr;     // trans[-1]: the missing state has no table
     for (uint64_t i = old; i < cap; i++) {
@@ -2235,6 +2250,7 @@ void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
         d->accept_trans[i] = nullptr;
         d->accept_contexts[i] = 0;
         d->newline_trans[i] = -1;
+        d->flat_skip[i] = DfaSkip{};
     }
     d->table_capacity = cap;
 }
@@ -2246,8 +2262,42 @@ void free_tables(DfaMatcher *d)
         d->trans[i] = nullptr;
         free(d->accept_trans[i]);
         d->accept_trans[i] = nullptr;
+        free(d->flat_skip[i].pairs);
+        d->flat_skip[i] = DfaSkip{};
     }
+    d->pair_maps = 0;
     d->tables_built = 0;
+}
+
+// The flat table's entry for a move to state t.
+int32_t flat_entry(const DfaMatcher *d, dfa_state_num t)
+{
+    return t >= 0 && d->trans[t] != nullptr ? t * 256 : -2 - t;
+}
+
+// A state that every byte but a few keeps is passed over many bytes at a
+// time: its self-loop entries become DFA_FLAT_SKIP.
+void set_flat_skip(DfaMatcher *d, dfa_state_num s, int32_t *row)
+{
+    DfaSkip &skip = d->flat_skip[s];
+    if (skip.pairs != nullptr) {
+        free(skip.pairs);
+        d->pair_maps--;
+    }
+    skip = DfaSkip{};
+    const int32_t self = s * 256;
+    int leaving = 0;
+    for (int b = 0; b < 256; b++)
+        leaving += row[b] != self;
+    if (leaving > MAX_SKIP_LEAVING)
+        return;
+    skip.enabled = 1;
+    for (int b = 0; b < 256; b++) {
+        if (row[b] == self)
+            row[b] = DFA_FLAT_SKIP;
+        else if (leaving <= DfaSkip::max_bytes)
+            skip.bytes[skip.count++] = static_cast<unsigned char>(b);
+    }
 }
 
 void build_state(dfa_state_num s, DfaMatcher *d)
@@ -2279,10 +2329,15 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     free(d->accept_trans[s]);
     d->trans[s] = nullptr;
     d->accept_trans[s] = nullptr;
-    if (st.constraint != 0)
+    if (st.constraint != 0) {
         d->accept_trans[s] = table;
-    else
-        d->trans[s] = table;
+        return;
+    }
+    d->trans[s] = table;
+    int32_t *row = d->flat_trans + static_cast<size_t>(s) * 256;
+    for (int b = 0; b < 256; b++)
+        row[b] = flat_entry(d, table[b]);
+    set_flat_skip(d, s, row);
 }
 
 void build_state_zero(DfaMatcher *d)
@@ -2676,6 +2731,198 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
     dfaanalyze(d, searching);
 }
 
+namespace {
+
+// Fills the pair map of state s, which has a skip: bit 256 * b1 + b2 is set
+// unless b1 keeps s, or b1 leads to a state with a table whose move on b2
+// comes back to s.  A set bit is always safe (the search stops and takes
+// the plain loop); a state without its table yet leaves the map pending, to
+// be made again once more tables exist.
+void make_pair_map(DfaMatcher *d, dfa_state_num s)
+{
+    DfaSkip &skip = d->flat_skip[s];
+    if (skip.pairs == nullptr) {
+        skip.pairs = static_cast<uint64_t *>(xnmalloc(1024, sizeof(uint64_t)));
+        d->pair_maps++;
+    }
+    skip.pending = 0;
+    skip.built_at = d->tables_built;
+    const dfa_state_num *row = d->trans[s];
+    for (int b1 = 0; b1 < 256; b1++) {
+        uint64_t *bits = skip.pairs + 4 * b1;
+        const dfa_state_num t = row[b1];
+        const dfa_state_num *next = t >= 0 ? d->trans[t] : nullptr;
+        if (t == s || next == nullptr) {
+            const uint64_t fill = t == s ? 0 : ~uint64_t(0);
+            std::fill(bits, bits + 4, fill);
+            if (t >= 0 && t != s && d->accept_trans[t] == nullptr)
+                skip.pending = 1;
+            continue;
+        }
+        std::fill(bits, bits + 4, uint64_t(0));
+        for (int b2 = 0; b2 < 256; b2++)
+            if (next[b2] != s)
+                bits[b2 / 64] |= uint64_t(1) << (b2 % 64);
+    }
+}
+
+// Whether the search must stop at `at`, a byte that leaves the state, given
+// the byte after it; at is before stop.
+bool pair_stops(const DfaSkip &skip, const unsigned char *at)
+{
+    if (skip.pairs == nullptr)
+        return true;
+    const unsigned pair = at[0] * 256u + at[1];
+    return (skip.pairs[pair / 64] >> (pair % 64) & 1) != 0;
+}
+
+#if defined(__SSE2__)
+// The bytes of the 16 at `at` that are among the wanted ones, as a mask.
+unsigned listed_hits(const __m128i *wanted, int count, const unsigned char *at)
+{
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    __m128i hit = _mm_cmpeq_epi8(chunk, wanted[0]);
+    for (int i = 1; i < count; i++)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, wanted[i]));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The skip over a state left by the few bytes it lists.  `resume`: bytes
+// before it belong to a pair already passed.
+const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, const unsigned char *text,
+                                 const unsigned char *stop)
+{
+    const unsigned char *resume = q;
+    // The first of the candidates (a mask of the 16 bytes at base) where
+    // the search stops, or none.
+    auto first_stop = [&](const unsigned char *base, unsigned mask) -> const unsigned char * {
+        for (; mask != 0; mask &= mask - 1) {
+            const unsigned char *at = base + __builtin_ctz(mask);
+            if (at < resume)
+                continue;
+            if (at == stop || pair_stops(skip, at))
+                return at;
+            resume = at + 2;
+        }
+        return nullptr;
+    };
+#if defined(__SSE2__)
+    if (stop - text >= 15) {
+        __m128i wanted[DfaSkip::max_bytes];
+        for (int i = 0; i < skip.count; i++)
+            wanted[i] = _mm_set1_epi8(static_cast<char>(skip.bytes[i]));
+        for (; stop - q >= 16; q += 16) {
+            if (const unsigned mask = listed_hits(wanted, skip.count, q); mask != 0)
+                if (const unsigned char *at = first_stop(q, mask))
+                    return at;
+        }
+        // The last 16 bytes up to the sentinel, without those before q.
+        const unsigned char *last = stop - 15;
+        const unsigned mask = listed_hits(wanted, skip.count, last) >> (q - last) << (q - last);
+        return first_stop(last, mask);       // the sentinel stops at the latest
+    }
+#else
+    (void) text;
+#endif
+    for (;; q++) {
+        for (int i = 0; i < skip.count; i++) {
+            if (*q == skip.bytes[i]) {
+                if (const unsigned char *at = first_stop(q, 1))
+                    return at;
+                break;
+            }
+        }
+    }
+}
+
+// The skip over a state left by too many bytes to list: row is its flat row.
+const unsigned char *scan_pairs(const DfaSkip &skip, const int32_t *row, const unsigned char *q,
+                                const unsigned char *stop)
+{
+    while (q < stop) {
+        if (row[*q] == DFA_FLAT_SKIP) {
+            q++;
+            continue;
+        }
+        if (pair_stops(skip, q))
+            return q;
+        q += 2;
+    }
+    return q;
+}
+
+// Gives a state's skip up: its self-loop entries become plain moves.
+void drop_skip(DfaMatcher *d, dfa_state_num s)
+{
+    int32_t *row = d->flat_trans + static_cast<size_t>(s) * 256;
+    for (int b = 0; b < 256; b++)
+        if (row[b] == DFA_FLAT_SKIP)
+            row[b] = s * 256;
+    d->flat_skip[s].enabled = 0;
+}
+
+// From q, just after a byte that kept state s, the next place where the
+// plain loop takes over in state s: the first byte that leaves s and is
+// not followed by one that leads straight back, or the sentinel at stop.
+const unsigned char *skip_run(DfaMatcher *d, dfa_state_num s, const unsigned char *q, const unsigned char *text,
+                              const unsigned char *stop)
+{
+    DfaSkip &skip = d->flat_skip[s];
+    if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : skip.pending != 0 && skip.built_at != d->tables_built)
+        make_pair_map(d, s);
+    const unsigned char *from = q;
+    if (skip.count != 0)
+        q = scan_listed(skip, q, text, stop);
+    else
+        q = scan_pairs(skip, d->flat_trans + static_cast<size_t>(s) * 256, q, stop);
+    if (skip.judged == 0) {
+        skip.passed += static_cast<uint64_t>(q - from);
+        if (++skip.entries == SKIP_TRIAL) {
+            if (skip.passed < SKIP_WORTH * SKIP_TRIAL)
+                drop_skip(d, s);
+            else
+                skip.judged = 1;
+        }
+    }
+    return q;
+}
+
+// The single-byte fast loop: follows the flat table from state s (which has
+// a `trans` table) until a move reaches a state without one, and returns that
+// state (-1 for none); s1 becomes the state it was reached from.  A move to
+// a state whose table was built after the entry was written is mended on the
+// way.  The sentinel newline at stop always leaves the loop.
+dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
+                       const unsigned char *stop, dfa_state_num &s1)
+{
+    int32_t *const flat = d->flat_trans;
+    int32_t row = s * 256;
+    const unsigned char *q = p;
+    for (;;) {
+        const int32_t next = flat[row + *q++];
+        if (next >= 0) {
+            row = next;
+            continue;
+        }
+        if (next == DFA_FLAT_SKIP) {
+            q = skip_run(d, row / 256, q, text, stop);
+            continue;
+        }
+        const dfa_state_num t = -2 - next;
+        if (t >= 0 && d->trans[t] != nullptr) {
+            flat[row + q[-1]] = t * 256;
+            row = t * 256;
+            continue;
+        }
+        p = q;
+        s1 = row / 256;
+        return t;
+    }
+}
+
+} // namespace
+
 char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
 {
     if (backref != nullptr)
@@ -2699,15 +2946,8 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
 
     for (;;) {
         if (!mb) {
-            dfa_state_num *t;
-            while ((t = trans[s]) != nullptr) {
-                s1 = t[*p++];
-                if ((t = trans[s1]) == nullptr) {
-                    std::swap(s, s1);
-                    break;
-                }
-                s = t[*p++];
-            }
+            if (trans[s] != nullptr)
+                s = flat_run(d, s, p, text, stop, s1);
         } else {
             dfa_state_num *t;
             while ((t = trans[s]) != nullptr) {
@@ -2809,9 +3049,12 @@ void dfafree(DfaMatcher *d)
         for (uint64_t i = 0; i < d->table_capacity; i++) {
             free(d->trans[i]);
             free(d->accept_trans[i]);
+            free(d->flat_skip[i].pairs);
         }
     }
     free(d->trans_base);
+    free(d->flat_trans);
+    free(d->flat_skip);
     free(d->accept_trans);
     free(d->accept_contexts);
     free(d->newline_trans);

@@ -114,6 +114,24 @@ struct DfaBracket {
 // A state number in the transition tables; -1: no state.
 using dfa_state_num = int32_t;
 
+// How the single-byte search passes over a state that most bytes keep (its
+// self-loop): the text is scanned for the bytes that leave it, and a pair
+// map tells which of those really lead on, given the byte after them.
+struct DfaSkip {
+    static constexpr int max_bytes = 4;
+    uint8_t enabled;
+    uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
+    unsigned char bytes[max_bytes];
+    uint8_t judged;                 // the skip has proved worth its cost
+    uint8_t pending;                // the pair map needs tables not built yet
+    int32_t built_at;               // tables_built when the pair map was made
+    uint32_t entries;               // skips taken, and the bytes they passed
+    uint64_t passed;
+    // Bit 256 * b1 + b2: the search must stop at a leaving byte b1 followed
+    // by b2; none until the first skip.
+    uint64_t *pairs;
+};
+
 struct DfaMatcher {
     charclass *char_sets;
     uint64_t char_set_count;
@@ -152,6 +170,15 @@ struct DfaMatcher {
     dfa_state_num **accept_trans;
     int32_t *accept_contexts;
     dfa_state_num *newline_trans;
+    // The single-byte search's flat copy of the `trans` tables: entry
+    // 256 * s + b holds 256 * t when state t, reached from s on byte b, has
+    // a `trans` table, and -2 - t otherwise (the loop leaves on it).
+    int32_t *flat_trans;
+    // Per state: the bytes that leave it when all others stay in it and
+    // there are few of them (count 0 otherwise); the self-loop entries of
+    // such a state hold DFA_FLAT_SKIP in the flat table.
+    DfaSkip *flat_skip;
+    uint32_t pair_maps;             // pair maps allocated in flat_skip
 
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline

@@ -524,6 +524,63 @@ TEST_F(DfaSearch, StateCacheStaysBounded)
     EXPECT_EQ(d.search(text + "aaaaaaaaaaaac"), Answer::no);
 }
 
+// The search passes over a state that most bytes keep many bytes at a time,
+// stops only where a pair of bytes leads on, and gives the skip up where it
+// does not pay.  One matcher searches many texts, sparse ones then dense
+// ones or the other way round, so that both fates of a skip are met; every
+// answer must be the backtracking matcher's.
+TEST_F(DfaSearch, SkippingKeepsTheAnswers)
+{
+    struct Pattern {
+        const char *pattern;
+        const char *letters;    // bytes that take part in matches
+        bool fold;
+    };
+    const Pattern patterns[] = {
+        { "foo[0-9]+bar", "fobar09", false },
+        { "alpha|bravo|charlie|delta|echo", "alphbrvocietd", false },
+        { "error", "erEROo", true },
+        { "ab", "ab", false },
+        { "a", "a", false },
+        { "x[ab]y", "xaby", false },
+        { "qu+x|quiet", "quixet", false },
+        { "\\<ab", "ab", false },
+        { "ab$", "ab\n", false },
+        { "a.c", "ac\n", false },
+    };
+    const std::string filler = "lmnstuvw ,";
+    for (const char *locale_name : { "C", "C.UTF-8" }) {
+        ScopedLocale locale(locale_name);
+        ASSERT_TRUE(locale.ok()) << locale_name;
+        for (const Pattern &p : patterns) {
+            for (bool sparse_first : { true, false }) {
+                Dfa d(p.pattern, SYN_DEFAULT, p.fold);
+                const std::string letters = p.letters;
+                unsigned seed = 2024;
+                auto next = [&seed](unsigned n) {
+                    seed = seed * 1103515245 + 12345;
+                    return (seed >> 8) % n;
+                };
+                for (int i = 0; i < 1200; i++) {
+                    const bool sparse = (i < 600) == sparse_first;
+                    std::string text;
+                    const unsigned len = next(90);
+                    for (unsigned k = 0; k < len; k++) {
+                        const bool letter = next(100) < (sparse ? 4u : 60u);
+                        text += letter ? letters[next(static_cast<unsigned>(letters.size()))]
+                                       : filler[next(static_cast<unsigned>(filler.size()))];
+                    }
+                    SCOPED_TRACE(std::string(locale_name) + " /" + shown(p.pattern) + "/ on \"" + shown(text) + "\"");
+                    const Answer answer = d.search(text);
+                    if (answer != Answer::help) {   // word anchors in UTF-8
+                        ASSERT_EQ(answer, backtracking_answer(p.pattern, text, SYN_DEFAULT, p.fold));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(DfaSearch, BufferAnchorsAskForHelpPastANewline)
 {
     Dfa d("\\`a");
