@@ -6,7 +6,8 @@
 # the best of three runs each, in the given locale (C by default).  The time
 # vorn needs only to read the records ('END { print NR }') is shown first.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
-# for a fast one.
+# for a fast one.  "added" is what a filter adds to the cost of reading the
+# records, as a multiple of that cost; "/grep" is vorn's time over grep's.
 VORN=${1:-build/vorn}
 LINES=${2:-1000000}
 LOCALE=${3:-C}
@@ -87,19 +88,25 @@ with_dfa.pop("VORN_NO_DFA", None)
 without_dfa = dict(with_dfa, VORN_NO_DFA="1")
 
 print("%d lines, LC_ALL=%s" % (lines, os.environ.get("LC_ALL", "")))
-print("%-30s %10s %10s %10s %10s" % ("", "vorn", "no DFA", "grep", "count"))
+print("%-30s %10s %10s %10s %7s %7s %10s" % ("", "vorn", "no DFA", "grep", "added", "/grep", "count"))
 failed = False
+read_time = None
 for name, program, grep_args in benchmarks:
     count, dfa_time = best_of_three([vorn, program], with_dfa)
     no_dfa_count, no_dfa_time = best_of_three([vorn, program], without_dfa)
-    grep_cell = "-"
+    grep_cell = ratio_cell = added_cell = "-"
     ok = count == no_dfa_count
+    if read_time is None:
+        read_time = dfa_time
+    else:
+        added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
     if grep_args is not None:
         grep_count, grep_time = best_of_three(["grep"] + grep_args, with_dfa)
         grep_cell = "%9.3fs" % grep_time
+        ratio_cell = "%6.2fx" % (dfa_time / grep_time)
         ok = ok and count == grep_count
-    print("%-30s %9.3fs %9.3fs %10s %10s%s" % (name, dfa_time, no_dfa_time, grep_cell, count,
-                                               "" if ok else "  COUNTS DIFFER"))
+    print("%-30s %9.3fs %9.3fs %10s %7s %7s %10s%s" % (name, dfa_time, no_dfa_time, grep_cell, added_cell,
+                                                       ratio_cell, count, "" if ok else "  COUNTS DIFFER"))
     failed = failed or not ok
 sys.exit(1 if failed else 0)
 PY

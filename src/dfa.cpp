@@ -2241,8 +2241,7 @@ void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
     d->accept_trans = static_cast<dfa_state_num **>(xnrealloc(d->accept_trans, cap, sizeof(dfa_state_num *)));
     d->accept_contexts = static_cast<int32_t *>(xnrealloc(d->accept_contexts, cap, sizeof(int32_t)));
     d->newline_trans = static_cast<dfa_state_num *>(xnrealloc(d->newline_trans, cap, sizeof(dfa_state_num)));
-    d->flat_trans = static_cast<int32_t *>(xnrealloc(d->flat_trans, cap * 256, sizeof(int32_t)));
-    d->flat_skip = static_cast<DfaSkip *>(xnrealloc(d->flat_skip, cap, sizeof(DfaSkip)));
+    d->state_row = static_cast<int32_t *>(xnrealloc(d->state_row, cap, sizeof(int32_t)));
     if (old == 0)
         d->trans_base[0] = nullptr;     // trans[-1]: the missing state has no table
     for (uint64_t i = old; i < cap; i++) {
@@ -2250,7 +2249,7 @@ void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
         d->accept_trans[i] = nullptr;
         d->accept_contexts[i] = 0;
         d->newline_trans[i] = -1;
-        d->flat_skip[i] = DfaSkip{};
+        d->state_row[i] = -1;
     }
     d->table_capacity = cap;
 }
@@ -2262,9 +2261,13 @@ void free_tables(DfaMatcher *d)
         d->trans[i] = nullptr;
         free(d->accept_trans[i]);
         d->accept_trans[i] = nullptr;
-        free(d->flat_skip[i].pairs);
-        d->flat_skip[i] = DfaSkip{};
+        d->state_row[i] = -1;
     }
+    for (uint32_t r = 0; r < d->flat_rows; r++) {
+        free(d->flat_skip[r].pairs);
+        d->flat_skip[r] = DfaSkip{};
+    }
+    d->flat_rows = 0;
     d->pair_maps = 0;
     d->tables_built = 0;
 }
@@ -2272,20 +2275,40 @@ void free_tables(DfaMatcher *d)
 // The flat table's entry for a move to state t.
 int32_t flat_entry(const DfaMatcher *d, dfa_state_num t)
 {
-    return t >= 0 && d->trans[t] != nullptr ? t * 256 : -2 - t;
+    return t >= 0 && d->trans[t] != nullptr ? d->state_row[t] * 256 : -2 - t;
+}
+
+// The row of the flat table for state s, given out on first use.  Rows are
+// at most as many as the tables built since the last flush.
+int32_t *flat_row(DfaMatcher *d, dfa_state_num s)
+{
+    if (d->state_row[s] < 0) {
+        if (d->flat_rows == d->flat_capacity) {
+            const uint32_t cap = std::max<uint32_t>(4, 2 * d->flat_capacity);
+            d->flat_trans = static_cast<int32_t *>(xnrealloc(d->flat_trans, size_t(cap) * 256, sizeof(int32_t)));
+            d->row_state = static_cast<dfa_state_num *>(xnrealloc(d->row_state, cap, sizeof(dfa_state_num)));
+            d->flat_skip = static_cast<DfaSkip *>(xnrealloc(d->flat_skip, cap, sizeof(DfaSkip)));
+            for (uint32_t r = d->flat_capacity; r < cap; r++)
+                d->flat_skip[r] = DfaSkip{};
+            d->flat_capacity = cap;
+        }
+        d->row_state[d->flat_rows] = s;
+        d->state_row[s] = static_cast<int32_t>(d->flat_rows++);
+    }
+    return d->flat_trans + static_cast<size_t>(d->state_row[s]) * 256;
 }
 
 // A state that every byte but a few keeps is passed over many bytes at a
-// time: its self-loop entries become DFA_FLAT_SKIP.
-void set_flat_skip(DfaMatcher *d, dfa_state_num s, int32_t *row)
+// time: the self-loop entries of its row r become DFA_FLAT_SKIP.
+void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
 {
-    DfaSkip &skip = d->flat_skip[s];
+    DfaSkip &skip = d->flat_skip[r];
     if (skip.pairs != nullptr) {
         free(skip.pairs);
         d->pair_maps--;
     }
     skip = DfaSkip{};
-    const int32_t self = s * 256;
+    const int32_t self = r * 256;
     int leaving = 0;
     for (int b = 0; b < 256; b++)
         leaving += row[b] != self;
@@ -2334,10 +2357,10 @@ void build_state(dfa_state_num s, DfaMatcher *d)
         return;
     }
     d->trans[s] = table;
-    int32_t *row = d->flat_trans + static_cast<size_t>(s) * 256;
+    int32_t *row = flat_row(d, s);
     for (int b = 0; b < 256; b++)
         row[b] = flat_entry(d, table[b]);
-    set_flat_skip(d, s, row);
+    set_flat_skip(d, d->state_row[s], row);
 }
 
 void build_state_zero(DfaMatcher *d)
@@ -2733,14 +2756,15 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 
 namespace {
 
-// Fills the pair map of state s, which has a skip: bit 256 * b1 + b2 is set
+// Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2 is set
 // unless b1 keeps s, or b1 leads to a state with a table whose move on b2
 // comes back to s.  A set bit is always safe (the search stops and takes
 // the plain loop); a state without its table yet leaves the map pending, to
 // be made again once more tables exist.
-void make_pair_map(DfaMatcher *d, dfa_state_num s)
+void make_pair_map(DfaMatcher *d, int32_t r)
 {
-    DfaSkip &skip = d->flat_skip[s];
+    DfaSkip &skip = d->flat_skip[r];
+    const dfa_state_num s = d->row_state[r];
     if (skip.pairs == nullptr) {
         skip.pairs = static_cast<uint64_t *>(xnmalloc(1024, sizeof(uint64_t)));
         d->pair_maps++;
@@ -2852,35 +2876,36 @@ const unsigned char *scan_pairs(const DfaSkip &skip, const int32_t *row, const u
     return q;
 }
 
-// Gives a state's skip up: its self-loop entries become plain moves.
-void drop_skip(DfaMatcher *d, dfa_state_num s)
+// Gives the skip of row r up: its self-loop entries become plain moves.
+void drop_skip(DfaMatcher *d, int32_t r)
 {
-    int32_t *row = d->flat_trans + static_cast<size_t>(s) * 256;
+    int32_t *row = d->flat_trans + static_cast<size_t>(r) * 256;
     for (int b = 0; b < 256; b++)
         if (row[b] == DFA_FLAT_SKIP)
-            row[b] = s * 256;
-    d->flat_skip[s].enabled = 0;
+            row[b] = r * 256;
+    d->flat_skip[r].enabled = 0;
 }
 
-// From q, just after a byte that kept state s, the next place where the
-// plain loop takes over in state s: the first byte that leaves s and is
-// not followed by one that leads straight back, or the sentinel at stop.
-const unsigned char *skip_run(DfaMatcher *d, dfa_state_num s, const unsigned char *q, const unsigned char *text,
+// From q, just after a byte that kept the state of row r, the next place
+// where the plain loop takes over in that state: the first byte that leaves
+// it and is not followed by one that leads straight back, or the sentinel at
+// stop.
+const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, const unsigned char *text,
                               const unsigned char *stop)
 {
-    DfaSkip &skip = d->flat_skip[s];
+    DfaSkip &skip = d->flat_skip[r];
     if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : skip.pending != 0 && skip.built_at != d->tables_built)
-        make_pair_map(d, s);
+        make_pair_map(d, r);
     const unsigned char *from = q;
     if (skip.count != 0)
         q = scan_listed(skip, q, text, stop);
     else
-        q = scan_pairs(skip, d->flat_trans + static_cast<size_t>(s) * 256, q, stop);
+        q = scan_pairs(skip, d->flat_trans + static_cast<size_t>(r) * 256, q, stop);
     if (skip.judged == 0) {
         skip.passed += static_cast<uint64_t>(q - from);
         if (++skip.entries == SKIP_TRIAL) {
             if (skip.passed < SKIP_WORTH * SKIP_TRIAL)
-                drop_skip(d, s);
+                drop_skip(d, r);
             else
                 skip.judged = 1;
         }
@@ -2897,7 +2922,7 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
                        const unsigned char *stop, dfa_state_num &s1)
 {
     int32_t *const flat = d->flat_trans;
-    int32_t row = s * 256;
+    int32_t row = d->state_row[s] * 256;
     const unsigned char *q = p;
     for (;;) {
         const int32_t next = flat[row + *q++];
@@ -2911,12 +2936,13 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
         }
         const dfa_state_num t = -2 - next;
         if (t >= 0 && d->trans[t] != nullptr) {
-            flat[row + q[-1]] = t * 256;
-            row = t * 256;
+            const int32_t next_row = d->state_row[t] * 256;
+            flat[row + q[-1]] = next_row;
+            row = next_row;
             continue;
         }
         p = q;
-        s1 = row / 256;
+        s1 = d->row_state[row / 256];
         return t;
     }
 }
@@ -3049,12 +3075,15 @@ void dfafree(DfaMatcher *d)
         for (uint64_t i = 0; i < d->table_capacity; i++) {
             free(d->trans[i]);
             free(d->accept_trans[i]);
-            free(d->flat_skip[i].pairs);
         }
     }
     free(d->trans_base);
+    for (uint32_t r = 0; r < d->flat_rows; r++)
+        free(d->flat_skip[r].pairs);
     free(d->flat_trans);
     free(d->flat_skip);
+    free(d->row_state);
+    free(d->state_row);
     free(d->accept_trans);
     free(d->accept_contexts);
     free(d->newline_trans);

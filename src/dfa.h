@@ -170,13 +170,18 @@ struct DfaMatcher {
     dfa_state_num **accept_trans;
     int32_t *accept_contexts;
     dfa_state_num *newline_trans;
-    // The single-byte search's flat copy of the `trans` tables: entry
-    // 256 * s + b holds 256 * t when state t, reached from s on byte b, has
-    // a `trans` table, and -2 - t otherwise (the loop leaves on it).
+    // The single-byte search's flat copy of the `trans` tables: a row of 256
+    // entries for each state that has one (rows are given out as tables
+    // are built, so there are never more than the table limit).  Entry b
+    // of a row holds 256 * r when the state reached on byte b has row r,
+    // DFA_FLAT_SKIP on a self-loop of a state with a skip, and -2 - t
+    // otherwise (t the state reached, -1 for none): the loop leaves there.
     int32_t *flat_trans;
-    // Per state: the bytes that leave it when all others stay in it and
-    // there are few of them (count 0 otherwise); the self-loop entries of
-    // such a state hold DFA_FLAT_SKIP in the flat table.
+    uint32_t flat_rows;             // rows in use
+    uint32_t flat_capacity;         // rows allocated
+    dfa_state_num *row_state;       // per row: its state
+    int32_t *state_row;             // per state: its row, -1 for none
+    // Per row: the bytes that leave a state which every other byte keeps.
     DfaSkip *flat_skip;
     uint32_t pair_maps;             // pair maps allocated in flat_skip
 

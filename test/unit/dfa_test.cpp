@@ -520,6 +520,8 @@ TEST_F(DfaSearch, StateCacheStaysBounded)
     EXPECT_EQ(d.search(text), Answer::no);
     EXPECT_LE(d.get()->state_count, 4096u + 3 * 256);
     EXPECT_LE(d.get()->tables_built, 1024);
+    EXPECT_LE(d.get()->flat_capacity, 1024u);
+    EXPECT_LE(d.get()->pair_maps, 16u);
     EXPECT_EQ(d.search(text + "aaaaaaaaaaaaac"), Answer::yes);
     EXPECT_EQ(d.search(text + "aaaaaaaaaaaac"), Answer::no);
 }
