@@ -550,7 +550,7 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
         { "ab$", "ab\n", false },
         { "a.c", "ac\n", false },
     };
-    const std::string filler = "lmnstuvw ,";
+    const std::string filler("lmnstuvw ,\0\xff", 12);
     for (const char *locale_name : { "C", "C.UTF-8" }) {
         ScopedLocale locale(locale_name);
         ASSERT_TRUE(locale.ok()) << locale_name;
