@@ -9,7 +9,10 @@
 //    constraints on the positions after them, and states (sets of positions
 //    plus the context of the previous byte) are made lazily with all 256
 //    transitions of a state at once;
-//  - execution: dfaexec runs the transition tables over the text.
+//  - execution: dfaexec runs the transition tables over the text.  In the
+//    single-byte case it follows a flat copy of them, one load per byte, and
+//    passes over a state that most bytes keep (the restart state of a search,
+//    typically) with a scan for the few bytes that leave it.
 //
 // The backtracking matcher is the reference: for every pattern, text and
 // locale the DFA either gives the backtracking matcher's yes-or-no answer or
@@ -2314,7 +2317,6 @@ void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
         leaving += row[b] != self;
     if (leaving > MAX_SKIP_LEAVING)
         return;
-    skip.enabled = 1;
     for (int b = 0; b < 256; b++) {
         if (row[b] == self)
             row[b] = DFA_FLAT_SKIP;
@@ -2883,7 +2885,6 @@ void drop_skip(DfaMatcher *d, int32_t r)
     for (int b = 0; b < 256; b++)
         if (row[b] == DFA_FLAT_SKIP)
             row[b] = r * 256;
-    d->flat_skip[r].enabled = 0;
 }
 
 // From q, just after a byte that kept the state of row r, the next place

@@ -119,7 +119,6 @@ using dfa_state_num = int32_t;
 // map tells which of those really lead on, given the byte after them.
 struct DfaSkip {
     static constexpr int max_bytes = 4;
-    uint8_t enabled;
     uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
     unsigned char bytes[max_bytes];
     uint8_t judged;                 // the skip has proved worth its cost
