@@ -549,6 +549,10 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
         { "\\<ab", "ab", false },
         { "ab$", "ab\n", false },
         { "a.c", "ac\n", false },
+        // Many states that most bytes keep: more than the pair maps kept.
+        { "a[^b]*b|c[^d]*d|e[^f]*f|g[^h]*h|i[^j]*j|k[^l]*l|m[^n]*n|o[^p]*p|q[^r]*r|A[^B]*B|C[^D]*D"
+          "|E[^F]*F|G[^H]*H|I[^J]*J|K[^L]*L|M[^N]*N|O[^P]*P|Q[^R]*R|S[^T]*T|U[^V]*V",
+          "abcdefghijklmnopqrABCDEFGHIJKLMNOPQRSTUV", false },
     };
     const std::string filler("lmnstuvw ,\0\xff", 12);
     for (const char *locale_name : { "C", "C.UTF-8" }) {
@@ -578,6 +582,7 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
                         ASSERT_EQ(answer, backtracking_answer(p.pattern, text, SYN_DEFAULT, p.fold));
                     }
                 }
+                EXPECT_LE(d.get()->pair_maps, 16u);
             }
         }
     }
