@@ -2758,16 +2758,18 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 
 namespace {
 
-// Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2 is set
-// unless b1 keeps s, or b1 leads to a state with a table whose move on b2
-// comes back to s.  A set bit is always safe (the search stops and takes
-// the plain loop); a state without its table yet leaves the map pending, to
-// be made again once more tables exist.
+// Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2
+// is set unless b1 keeps s, or b1 leads to a state with a table whose move
+// on b2 comes back to s.  A set bit is always safe (the search stops and
+// takes the plain loop); a leaving byte that leads to a state without its
+// table yet stops the search for now, and its part of the map is made again
+// once more tables exist.
 void make_pair_map(DfaMatcher *d, int32_t r)
 {
     DfaSkip &skip = d->flat_skip[r];
     const dfa_state_num s = d->row_state[r];
-    if (skip.pairs == nullptr) {
+    const bool fresh = skip.pairs == nullptr;
+    if (fresh) {
         skip.pairs = static_cast<uint64_t *>(xnmalloc(1024, sizeof(uint64_t)));
         d->pair_maps++;
     }
@@ -2775,14 +2777,20 @@ void make_pair_map(DfaMatcher *d, int32_t r)
     skip.built_at = d->tables_built;
     const dfa_state_num *row = d->trans[s];
     for (int b1 = 0; b1 < 256; b1++) {
+        uint64_t &waiting = skip.pending_rows[b1 / 64];
+        const uint64_t bit = uint64_t(1) << (b1 % 64);
+        if (!fresh && (waiting & bit) == 0)
+            continue;
+        waiting &= ~bit;
         uint64_t *bits = skip.pairs + 4 * b1;
         const dfa_state_num t = row[b1];
         const dfa_state_num *next = t >= 0 ? d->trans[t] : nullptr;
         if (t == s || next == nullptr) {
-            const uint64_t fill = t == s ? 0 : ~uint64_t(0);
-            std::fill(bits, bits + 4, fill);
-            if (t >= 0 && t != s && d->accept_trans[t] == nullptr)
+            std::fill(bits, bits + 4, t == s ? 0 : ~uint64_t(0));
+            if (t >= 0 && t != s && d->accept_trans[t] == nullptr) {
+                waiting |= bit;
                 skip.pending = 1;
+            }
             continue;
         }
         std::fill(bits, bits + 4, uint64_t(0));
