@@ -2979,6 +2979,25 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
     dfa_state_num s1 = 0;
     dfa_state_num **trans = d->trans;
 
+    // A newline just passed: count it once and decode the next line.  True
+    // when the search must stop there and ask for help instead.
+    auto newline_passed = [&]() {
+        if (p > stop || p == text || p[-1] != eolbyte || p == counted)
+            return false;
+        counted = p;
+        // A buffer anchor reads as a line anchor up to the first newline of
+        // the text; past it, only the backtracking matcher knows.
+        if (d->buf_anchors && backref != nullptr) {
+            *backref = 1;
+            return true;
+        }
+        if (count != nullptr)
+            ++*count;
+        if (mb)
+            prepare_wc_buf(p, stop);
+        return false;
+    };
+
     for (;;) {
         if (!mb) {
             if (trans[s] != nullptr)
@@ -3002,6 +3021,9 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
                     s1 = s;
                     s = transit_state(d, s, p, stop);
                     trans = d->trans;
+                    // The character taken may have been a newline.
+                    if (newline_passed())
+                        return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
                     continue;
                 }
                 s1 = s;
@@ -3026,27 +3048,24 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
                 }
                 s = transit_state(d, s, p, stop);
                 trans = d->trans;
+                if (newline_passed())
+                    return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
             }
             continue;
         }
 
-        // A newline passed: count it once.
-        if (p <= stop && p > text && p[-1] == eolbyte && p != counted) {
-            counted = p;
-            // A buffer anchor reads as a line anchor up to the first newline
-            // of the text; past it, only the backtracking matcher knows.
-            if (d->buf_anchors && backref != nullptr) {
-                *backref = 1;
-                return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
-            }
-            if (count != nullptr)
-                ++*count;
-            if (mb)
-                prepare_wc_buf(p, stop);
-        }
+        if (newline_passed())
+            return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
 
         if (p > stop)
             return nullptr;     // the sentinel newline was consumed
+
+        // Past the decoded line with a state that has its table: decode on.
+        if (mb && s >= 0 && trans[s] != nullptr && p > buf_end) {
+            while (buf_end < p && buf_end < stop)
+                prepare_wc_buf(buf_end, stop);
+            continue;
+        }
 
         if (s >= 0) {
             if (state_cache_full(d))

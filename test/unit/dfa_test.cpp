@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -585,6 +586,79 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
                 EXPECT_LE(d.get()->pair_maps, 16u);
             }
         }
+    }
+}
+
+// Random patterns over a small alphabet, with the operators, anchors and
+// classes of the front end's syntax, searched in random texts: the DFA must
+// give the backtracking matcher's answer whenever it answers alone.
+TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
+{
+    unsigned seed = 77;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    const char *atoms[] = { "a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "\\w", "\\W", "\\s", "\\<",
+                            "\\>", "\\y", "\\B", "^", "$", "\\`", "\\'", " ", "[[:alpha:]]", "[^[:space:]]" };
+    const char *repeats[] = { "", "", "", "*", "+", "?", "{2}", "{1,3}", "{0,2}" };
+    std::function<std::string(int)> pattern = [&](int depth) -> std::string {
+        std::string out;
+        const unsigned pieces = 1 + next(3);
+        for (unsigned i = 0; i < pieces; i++) {
+            std::string piece;
+            if (depth < 2 && next(4) == 0)
+                piece = "(" + pattern(depth + 1) + ")";
+            else
+                piece = atoms[next(sizeof atoms / sizeof atoms[0])];
+            out += piece + repeats[next(sizeof repeats / sizeof repeats[0])];
+        }
+        if (depth < 2 && next(4) == 0)
+            out += "|" + pattern(depth + 1);
+        return out;
+    };
+    const std::string text_bytes = "abc \n";
+    for (const char *locale_name : { "C", "C.UTF-8" }) {
+        ScopedLocale locale(locale_name);
+        ASSERT_TRUE(locale.ok()) << locale_name;
+        for (int i = 0; i < 400; i++) {
+            const std::string re = pattern(0);
+            Dfa d(re);
+            for (int k = 0; k < 25; k++) {
+                std::string text;
+                const unsigned len = next(12);
+                for (unsigned j = 0; j < len; j++)
+                    text += text_bytes[next(static_cast<unsigned>(text_bytes.size()))];
+                const Answer answer = d.search(text);
+                if (answer == Answer::help)
+                    continue;
+                ASSERT_EQ(answer, backtracking_answer(re, text, SYN_DEFAULT, false))
+                    << locale_name << " /" << shown(re) << "/ on \"" << shown(text) << "\"";
+            }
+        }
+    }
+}
+
+// A newline that a character step takes (in a multibyte search) is counted,
+// and the next line is decoded before the search goes on.
+TEST_F(DfaSearch, NewlinesTakenByCharacterStepsAreCounted)
+{
+    ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    Dfa alpha("[[:alpha:]]q");
+    size_t newlines = 0;
+    EXPECT_EQ(alpha.search("a\nb\n\xc3\xa9\nc", false, 1, &newlines), Answer::no);
+    EXPECT_EQ(newlines, 3u);
+    EXPECT_EQ(alpha.search("a\nb\n\xc3\xa9q", false), Answer::yes);
+    // A state that may accept before the newline and goes on past it (the
+    // search once looped for ever there).
+    const std::string either = "\\'?[[:alpha:]]|a+\\'";
+    Dfa d(either);
+    for (const std::string text : { "a\n ", "a\n a", "\n \n" }) {
+        const Answer expected = backtracking_answer(either, text, SYN_DEFAULT, false);
+        EXPECT_EQ(d.search(text, false), expected) << shown(text);
+        const Answer helped = d.search(text);
+        EXPECT_TRUE(helped == expected || helped == Answer::help) << shown(text);
     }
 }
 
