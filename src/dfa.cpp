@@ -2090,6 +2090,16 @@ void trim(DfaPositionSet &s)
 }
 
 // Computes all 256 transitions of state s.
+// Whether a position of the set is inside a multibyte character of the
+// pattern (not at its first byte).
+bool mid_character(const DfaMatcher *d, const DfaPositionSet &set)
+{
+    for (uint64_t k = 0; k < set.count; k++)
+        if ((d->mb_props[set.elems[k].index] & 1) == 0)
+            return true;
+    return false;
+}
+
 void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 {
     StateScratch &ss = state_scratch;
@@ -2098,8 +2108,9 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 
     d->states[s].mb_positions.count = 0;
     const int state_context = d->states[s].context;
-    for (uint64_t j = 0; j < d->states[s].positions.count; j++) {
-        const DfaPosition pos = d->states[s].positions.elems[j];
+    // Puts position pos into the groups of the bytes it matches (only those
+    // in `only`, when given).
+    auto add_position = [&](DfaPosition pos, const charclass *only) {
         const dfa_token t = d->tokens[pos.index];
         charclass matches;
         if (t >= 0 && t < 256) {
@@ -2114,8 +2125,10 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
                     alloc_position_set(mb, 1);
                 insert(pos, mb);
             }
-            continue;
+            return;
         }
+        if (only != nullptr)
+            intersect(matches, *only);
 
         if (pos.constraint != NO_CONSTRAINT) {
             if (!succeeds_in_context(pos.constraint, state_context, DFA_CTX_NEWLINE))
@@ -2127,9 +2140,9 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
                 unite(keep, newline);
                 intersect(matches, keep);
             }
-            if (emptyset(matches))
-                continue;
         }
+        if (emptyset(matches))
+            return;
 
         for (uint64_t g = 0; g < ngroups; g++) {
             if (t >= 0 && t < 256 && !tstbit(static_cast<unsigned>(t), groups[g].label))
@@ -2149,14 +2162,29 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
             insert(pos, groups[g].positions);
             subtract(matches, common);
             if (emptyset(matches))
-                break;
+                return;
         }
-        if (!emptyset(matches)) {
-            ByteGroup &g = groups[ngroups++];
-            g.label = matches;
-            g.positions.count = 0;
-            insert(pos, g.positions);
-        }
+        ByteGroup &g = groups[ngroups++];
+        g.label = matches;
+        g.positions.count = 0;
+        insert(pos, g.positions);
+    };
+    const DfaPositionSet &own = d->states[s].positions;
+    for (uint64_t j = 0; j < own.count; j++)
+        add_position(own.elems[j], nullptr);
+
+    // In the middle of a UTF-8 character of the pattern, a byte that cannot
+    // go on with the character ends the text's character there (it was not
+    // a valid one), and a match may start at that byte: it moves as it
+    // would from the start.
+    if (d->searching && d->char_width > 1 && using_utf8() && s != 0 && mid_character(d, own)) {
+        charclass starts;
+        zeroset(starts);
+        setrange(0x80, 0xbf, starts);
+        notset(starts);
+        const DfaPositionSet &initial = d->states[0].positions;
+        for (uint64_t j = 0; j < initial.count; j++)
+            add_position(initial.elems[j], &starts);
     }
 
     // The restart positions of a searching matcher, as seen after an
@@ -2186,15 +2214,7 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
             merge_into(follows, d->follows[gp.elems[k].index], ss.merged);
 
         // In the middle of a character no new match can start.
-        bool restart = d->searching != 0;
-        if (restart && d->char_width > 1) {
-            for (uint64_t k = 0; k < follows.count; k++) {
-                if ((d->mb_props[follows.elems[k].index] & 1) == 0) {
-                    restart = false;
-                    break;
-                }
-            }
-        }
+        const bool restart = d->searching != 0 && !(d->char_width > 1 && mid_character(d, follows));
 
         const int byte_contexts = charclass_context(groups[g].label);
         dfa_state_num on_other = -1;

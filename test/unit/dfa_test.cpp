@@ -103,6 +103,17 @@ Answer backtracking_answer(const std::string &pattern, const std::string &text, 
     return answer;
 }
 
+// Whether the backtracking matcher takes the pattern (the front end
+// compiles with it first: the DFA never sees what it rejects).
+bool backtracking_compiles(const std::string &pattern, reg_syntax_t syntax)
+{
+    regex_t re{};
+    re_set_syntax(syntax);
+    const char *message = re_compile_pattern(pattern.data(), pattern.size(), &re);
+    regfree(&re);
+    return message == nullptr;
+}
+
 // Who must answer a case.
 enum class Who {
     dfa,        // the DFA answers alone in both locales
@@ -590,7 +601,8 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
 }
 
 // Random patterns over a small alphabet, with the operators, anchors and
-// classes of the front end's syntax, searched in random texts: the DFA must
+// classes of the front end's syntaxes, searched in random texts that hold
+// newlines, NULs, UTF-8 characters and bytes that are none: the DFA must
 // give the backtracking matcher's answer whenever it answers alone.
 TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
 {
@@ -600,7 +612,9 @@ TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
         return (seed >> 8) % n;
     };
     const char *atoms[] = { "a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "\\w", "\\W", "\\s", "\\<",
-                            "\\>", "\\y", "\\B", "^", "$", "\\`", "\\'", " ", "[[:alpha:]]", "[^[:space:]]" };
+                            "\\>", "\\y", "\\B", "^", "$", "\\`", "\\'", " ", "[[:alpha:]]", "[^[:space:]]",
+                            "A", "\xc3\xa9", "[\xc3\xa9" "a]", "[^\xc3\xa9]", "[[:upper:]]", "\xc3\x89", "[^[:alpha:]]", "(a|)",
+                            "[.]", "[a-]", "\\.", "\\(", "[[:digit:]]", "1" };
     const char *repeats[] = { "", "", "", "*", "+", "?", "{2}", "{1,3}", "{0,2}" };
     std::function<std::string(int)> pattern = [&](int depth) -> std::string {
         std::string out;
@@ -617,23 +631,32 @@ TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
             out += "|" + pattern(depth + 1);
         return out;
     };
-    const std::string text_bytes = "abc \n";
+    const std::string text_bytes("abcA1 \n\xc3\xa9\xc3\x89\xff\0.(", 15);
+    const struct {
+        reg_syntax_t syntax;
+        bool fold;
+    } modes[] = { { SYN_DEFAULT, false }, { SYN_DEFAULT, true }, { SYN_POSIX, false }, { SYN_TRAD_INTERVALS, false } };
     for (const char *locale_name : { "C", "C.UTF-8" }) {
         ScopedLocale locale(locale_name);
         ASSERT_TRUE(locale.ok()) << locale_name;
-        for (int i = 0; i < 400; i++) {
-            const std::string re = pattern(0);
-            Dfa d(re);
-            for (int k = 0; k < 25; k++) {
-                std::string text;
-                const unsigned len = next(12);
-                for (unsigned j = 0; j < len; j++)
-                    text += text_bytes[next(static_cast<unsigned>(text_bytes.size()))];
-                const Answer answer = d.search(text);
-                if (answer == Answer::help)
+        for (const auto &mode : modes) {
+            for (int i = 0; i < 150; i++) {
+                const std::string re = pattern(0);
+                if (!backtracking_compiles(re, mode.syntax))
                     continue;
-                ASSERT_EQ(answer, backtracking_answer(re, text, SYN_DEFAULT, false))
-                    << locale_name << " /" << shown(re) << "/ on \"" << shown(text) << "\"";
+                Dfa d(re, mode.syntax, mode.fold);
+                for (int k = 0; k < 25; k++) {
+                    std::string text;
+                    const unsigned len = next(16);
+                    for (unsigned j = 0; j < len; j++)
+                        text += text_bytes[next(static_cast<unsigned>(text_bytes.size()))];
+                    const Answer answer = d.search(text);
+                    if (answer == Answer::help)
+                        continue;
+                    ASSERT_EQ(answer, backtracking_answer(re, text, mode.syntax, mode.fold))
+                        << locale_name << " /" << shown(re) << "/ on \"" << shown(text) << "\" syntax "
+                        << mode.syntax << (mode.fold ? " folding case" : "");
+                }
             }
         }
     }
