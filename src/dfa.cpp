@@ -617,27 +617,30 @@ void add_utf8_anychar()
         ed_tail_set = static_cast<int64_t>(private_charclass(c));
         sets[ED_TAIL] = DFA_SET + ed_tail_set;
     }
-    auto lead_tail = [&](dfa_token lead, dfa_token tail) {
-        addtok(lead);
-        addtok(tail);
+    // Lead bytes begin a character, the rest go on with one.
+    auto lead = [](dfa_token t) { addtok_mb(t, 1); };
+    auto tail = [](dfa_token t) { addtok_mb(t, 0); };
+    auto lead_tail = [&](dfa_token first, dfa_token rest) {
+        lead(first);
+        tail(rest);
         addtok(DFA_CAT);
         addtok(DFA_OR);
     };
     auto then_cont = [&]() {
-        addtok(sets[CONT]);
+        tail(sets[CONT]);
         addtok(DFA_CAT);
     };
     // ONE | (LEAD2 | E0 E0_TAIL | ED ED_TAIL | (LEAD3 | F0 F0_TAIL | (LEAD4 |
     // F8 F8_TAIL | (LEAD5 | FC FC_TAIL | FD CONT) CONT) CONT) CONT) CONT
     addtok(sets[ONE]);
-    addtok(sets[LEAD2]);
+    lead(sets[LEAD2]);
     lead_tail(0xe0, sets[E0_TAIL]);
     lead_tail(0xed, sets[ED_TAIL]);
-    addtok(sets[LEAD3]);
+    lead(sets[LEAD3]);
     lead_tail(0xf0, sets[F0_TAIL]);
-    addtok(sets[LEAD4]);
+    lead(sets[LEAD4]);
     lead_tail(0xf8, sets[F8_TAIL]);
-    addtok(sets[LEAD5]);
+    lead(sets[LEAD5]);
     lead_tail(0xfc, sets[FC_TAIL]);
     lead_tail(0xfd, sets[CONT]);
     then_cont();
@@ -2169,22 +2172,19 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         g.positions.count = 0;
         insert(pos, g.positions);
     };
+    // In the middle of a UTF-8 character of the pattern, a continuation byte
+    // belongs to the text's character: only the character's own positions
+    // may take it, not those that begin one.
     const DfaPositionSet &own = d->states[s].positions;
-    for (uint64_t j = 0; j < own.count; j++)
-        add_position(own.elems[j], nullptr);
-
-    // In the middle of a UTF-8 character of the pattern, a byte that cannot
-    // go on with the character ends the text's character there (it was not
-    // a valid one), and a match may start at that byte: it moves as it
-    // would from the start.
-    if (d->searching && d->char_width > 1 && using_utf8() && s != 0 && mid_character(d, own)) {
-        charclass starts;
-        zeroset(starts);
-        setrange(0x80, 0xbf, starts);
-        notset(starts);
-        const DfaPositionSet &initial = d->states[0].positions;
-        for (uint64_t j = 0; j < initial.count; j++)
-            add_position(initial.elems[j], &starts);
+    const bool inside_character = d->char_width > 1 && using_utf8() && mid_character(d, own);
+    charclass character_starts;
+    zeroset(character_starts);
+    setrange(0x80, 0xbf, character_starts);
+    notset(character_starts);
+    for (uint64_t j = 0; j < own.count; j++) {
+        const DfaPosition pos = own.elems[j];
+        const bool begins_character = (d->mb_props != nullptr && (d->mb_props[pos.index] & 1) != 0);
+        add_position(pos, inside_character && begins_character ? &character_starts : nullptr);
     }
 
     // The restart positions of a searching matcher, as seen after an
@@ -2213,8 +2213,11 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         for (uint64_t k = 0; k < gp.count; k++)
             merge_into(follows, d->follows[gp.elems[k].index], ss.merged);
 
-        // In the middle of a character no new match can start.
-        const bool restart = d->searching != 0 && !(d->char_width > 1 && mid_character(d, follows));
+        // In the middle of a character of the pattern no new match can start,
+        // except in UTF-8, where a byte that does not go on with the
+        // character ends the text's character (it was not a valid one) and
+        // may start a match: dfastate keeps continuation bytes out.
+        const bool restart = d->searching != 0 && !(d->char_width > 1 && !using_utf8() && mid_character(d, follows));
 
         const int byte_contexts = charclass_context(groups[g].label);
         dfa_state_num on_other = -1;

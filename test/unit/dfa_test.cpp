@@ -340,6 +340,15 @@ const Case cases[] = {
     { "[[:alpha:]]", "\xc3\xa9", false, D, false, Who::dfa, Where::c_only },
     { "\xe9", "\xe9", true, D, false, Who::any, Where::utf8_only },
     { "\xe9", "\xe9", true, D, false, Who::dfa, Where::c_only },
+    // A lone lead byte in the text is a character of its own: a match may
+    // start right after it, while a pattern character that it began goes
+    // on only through continuation bytes.
+    { "\xc3\xa9\\w| ", "\xc3 ", true, D, false, Who::any, Where::utf8_only },
+    { "\xc3\xa9\\w|b", "\xc3\xc3\xa9" "b", true, D, false, Who::any, Where::utf8_only },
+    { ".\xc3\x89*.|b\\w", "(\xc3\xa9(", true, D, false, Who::any, Where::utf8_only },
+    { ".\xc3\x89*.\\'|b\\w", "(\xc3", false, D, false, Who::any, Where::utf8_only },
+    { "x\\'|b\\w", "x\xc3", false, D, false, Who::any, Where::utf8_only },
+    { "\\'|b\\w", "x\xc3", true, D, false, Who::any, Where::utf8_only },
 };
 
 class DfaCases : public testing::TestWithParam<const char *> {};
@@ -614,7 +623,7 @@ TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
     const char *atoms[] = { "a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "\\w", "\\W", "\\s", "\\<",
                             "\\>", "\\y", "\\B", "^", "$", "\\`", "\\'", " ", "[[:alpha:]]", "[^[:space:]]",
                             "A", "\xc3\xa9", "[\xc3\xa9" "a]", "[^\xc3\xa9]", "[[:upper:]]", "\xc3\x89", "[^[:alpha:]]", "(a|)",
-                            "[.]", "[a-]", "\\.", "\\(", "[[:digit:]]", "1" };
+                            "[.]", "[a-]", "\\.", "\\(", "[[:digit:]]", "1", "\xa9", "\xc3", "[\xa9" "b]" };
     const char *repeats[] = { "", "", "", "*", "+", "?", "{2}", "{1,3}", "{0,2}" };
     std::function<std::string(int)> pattern = [&](int depth) -> std::string {
         std::string out;
