@@ -2551,10 +2551,13 @@ void check_matching_with_multibyte_ops(const DfaMatcher *d, dfa_state_num s, siz
                                        const unsigned char *end, int *lens)
 {
     const DfaPositionSet &mb = d->states[s].mb_positions;
+    // Whole characters begin only where the text's characters begin.
+    const bool inside = is_non_first_byte(mb_base + off);
     for (uint64_t i = 0; i < mb.count; i++) {
         const DfaPosition pos = mb.elems[i];
-        lens[i] = d->tokens[pos.index] == DFA_ANY_CHAR ? match_anychar(d, s, pos, off)
-                                                        : match_mb_charset(d, s, pos, off, end);
+        lens[i] = inside                                 ? 0
+                  : d->tokens[pos.index] == DFA_ANY_CHAR ? match_anychar(d, s, pos, off)
+                                                         : match_mb_charset(d, s, pos, off, end);
     }
 }
 

@@ -694,6 +694,18 @@ TEST_F(DfaSearch, NewlinesTakenByCharacterStepsAreCounted)
     }
 }
 
+// Without help, a bracket that matches whole characters is tried only where
+// a character of the text begins, never on its continuation bytes.
+TEST_F(DfaSearch, WholeCharactersBeginWhereTheTextsCharactersBegin)
+{
+    ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    const std::string pattern = "\xc3\x89|[^\xc3\xa9]b";
+    Dfa d(pattern);
+    for (const std::string text : { "\xc3\xa9" "b", "\xc3\x89", "xb", "\xc3\xa9\xc3\x80" "b" })
+        EXPECT_EQ(d.search(text, false), backtracking_answer(pattern, text, SYN_DEFAULT, false)) << shown(text);
+}
+
 TEST_F(DfaSearch, BufferAnchorsAskForHelpPastANewline)
 {
     Dfa d("\\`a");
