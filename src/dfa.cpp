@@ -2304,6 +2304,12 @@ int32_t flat_entry(const DfaMatcher *d, dfa_state_num t)
     return t >= 0 && d->trans[t] != nullptr ? d->state_row[t] * 256 : -2 - t;
 }
 
+// The entries of row r of the flat table.
+int32_t *flat_entries(DfaMatcher *d, int32_t r)
+{
+    return d->flat_trans + static_cast<size_t>(r) * 256;
+}
+
 // The row of the flat table for state s, given out on first use.  Rows are
 // at most as many as the tables built since the last flush.
 int32_t *flat_row(DfaMatcher *d, dfa_state_num s)
@@ -2321,7 +2327,7 @@ int32_t *flat_row(DfaMatcher *d, dfa_state_num s)
         d->row_state[d->flat_rows] = s;
         d->state_row[s] = static_cast<int32_t>(d->flat_rows++);
     }
-    return d->flat_trans + static_cast<size_t>(d->state_row[s]) * 256;
+    return flat_entries(d, d->state_row[s]);
 }
 
 // A state that every byte but a few keeps is passed over many bytes at a
@@ -2915,7 +2921,7 @@ const unsigned char *scan_pairs(const DfaSkip &skip, const int32_t *row, const u
 // Gives the skip of row r up: its self-loop entries become plain moves.
 void drop_skip(DfaMatcher *d, int32_t r)
 {
-    int32_t *row = d->flat_trans + static_cast<size_t>(r) * 256;
+    int32_t *row = flat_entries(d, r);
     for (int b = 0; b < 256; b++)
         if (row[b] == DFA_FLAT_SKIP)
             row[b] = r * 256;
@@ -2935,7 +2941,7 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
     if (skip.count != 0)
         q = scan_listed(skip, q, text, stop);
     else
-        q = scan_pairs(skip, d->flat_trans + static_cast<size_t>(r) * 256, q, stop);
+        q = scan_pairs(skip, flat_entries(d, r), q, stop);
     if (skip.judged == 0) {
         skip.passed += static_cast<uint64_t>(q - from);
         if (++skip.entries == SKIP_TRIAL) {

@@ -73,13 +73,12 @@ void dfa_release(Regexp *rp)
 
 enum class DfaAnswer { no_match, match, needs_backtracking };
 
-// The DFA's answer over [begin, end); *end is the sentinel byte.  Newlines
-// may be inside a match.
-DfaAnswer dfa_search(Regexp *rp, char *begin, char *end)
+// The DFA's answer over the len bytes at begin; the byte after them holds
+// the search's sentinel meanwhile.  Newlines may be inside a match.
+DfaAnswer dfa_search(Regexp *rp, char *begin, size_t len)
 {
-    size_t newlines = 0;
     int needs_backtracking = 0;
-    if (dfaexec(rp->dfa_matcher, begin, end, 1, &newlines, &needs_backtracking) == nullptr)
+    if (dfaexec(rp->dfa_matcher, begin, begin + len, 1, nullptr, &needs_backtracking) == nullptr)
         return DfaAnswer::no_match;
     return needs_backtracking != 0 ? DfaAnswer::needs_backtracking : DfaAnswer::match;
 }
@@ -392,16 +391,6 @@ private:
     regex_t *pat_;
 };
 
-// The DFA's answer over the searched bytes, with its end sentinel written
-// after them and the byte restored.
-DfaAnswer ask_dfa(Regexp *rp, char *begin, size_t len)
-{
-    char *end = begin + len;
-    const char saved = *end;
-    const DfaAnswer answer = dfa_search(rp, begin, end);
-    *end = saved;
-    return answer;
-}
 
 const flagtab syntax_bit_names[] = {
     { static_cast<int32_t>(RE_BACKSLASH_ESCAPE_IN_LISTS), "RE_BACKSLASH_ESCAPE_IN_LISTS" },
@@ -585,7 +574,7 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
 
     // The DFA answers yes or no when no position is wanted.
     if (rp->dfa_enabled != 0 && (flags & (MATCH_NEED_START | MATCH_NOT_BOL)) == 0) {
-        switch (ask_dfa(rp, str + start, len)) {
+        switch (dfa_search(rp, str + start, len)) {
         case DfaAnswer::no_match:
             return -1;
         case DfaAnswer::match:
