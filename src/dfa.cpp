@@ -2999,8 +2999,14 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
 
     auto *const text = reinterpret_cast<unsigned char *>(begin);
     auto *const stop = reinterpret_cast<unsigned char *>(end);
-    SentinelGuard sentinel(stop, eolbyte);
     const bool mb = d->char_width > 1;
+    // A start state that matches whole characters asks for help at the
+    // first byte: the text need not be decoded for that.
+    if (mb && backref != nullptr && text < stop && d->states[0].mb_positions.count != 0) {
+        *backref = 1;
+        return begin;
+    }
+    SentinelGuard sentinel(stop, eolbyte);
     MbBuffers mbbuf;
     if (mb)
         mbbuf.open(text, stop);
