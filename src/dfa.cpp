@@ -2298,10 +2298,18 @@ void free_tables(DfaMatcher *d)
     d->tables_built = 0;
 }
 
+// Whether the byte loop goes on into state t: it has its table, and no
+// position that matches whole characters (the loop leaves those to the
+// caller's helper).
+bool byte_loop_enters(const DfaMatcher *d, dfa_state_num t)
+{
+    return t >= 0 && d->trans[t] != nullptr && d->states[t].mb_positions.count == 0;
+}
+
 // The flat table's entry for a move to state t.
 int32_t flat_entry(const DfaMatcher *d, dfa_state_num t)
 {
-    return t >= 0 && d->trans[t] != nullptr ? d->state_row[t] * 256 : -2 - t;
+    return byte_loop_enters(d, t) ? d->state_row[t] * 256 : -2 - t;
 }
 
 // The entries of row r of the flat table.
@@ -2791,8 +2799,8 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 namespace {
 
 // Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2
-// is set unless b1 keeps s, or b1 leads to a state with a table whose move
-// on b2 comes back to s.  A set bit is always safe (the search stops and
+// is set unless b1 keeps s, or b1 leads to a state that the byte loop
+// enters and whose move on b2 comes back to s.  A set bit is always safe (the search stops and
 // takes the plain loop); a leaving byte that leads to a state without its
 // table yet stops the search for now, and its part of the map is made again
 // once more tables exist.
@@ -2816,15 +2824,15 @@ void make_pair_map(DfaMatcher *d, int32_t r)
         waiting &= ~bit;
         uint64_t *bits = skip.pairs + 4 * b1;
         const dfa_state_num t = row[b1];
-        const dfa_state_num *next = t >= 0 ? d->trans[t] : nullptr;
-        if (t == s || next == nullptr) {
+        if (t == s || !byte_loop_enters(d, t)) {
             std::fill(bits, bits + 4, t == s ? 0 : ~uint64_t(0));
-            if (t >= 0 && t != s && d->accept_trans[t] == nullptr) {
+            if (t >= 0 && t != s && d->trans[t] == nullptr && d->accept_trans[t] == nullptr) {
                 waiting |= bit;
                 skip.pending = 1;
             }
             continue;
         }
+        const dfa_state_num *next = d->trans[t];
         std::fill(bits, bits + 4, uint64_t(0));
         for (int b2 = 0; b2 < 256; b2++)
             if (next[b2] != s)
@@ -2976,7 +2984,7 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
             continue;
         }
         const dfa_state_num t = -2 - next;
-        if (t >= 0 && d->trans[t] != nullptr) {
+        if (byte_loop_enters(d, t)) {
             const int32_t next_row = d->state_row[t] * 256;
             flat[row + q[-1]] = next_row;
             row = next_row;
@@ -2999,13 +3007,18 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
 
     auto *const text = reinterpret_cast<unsigned char *>(begin);
     auto *const stop = reinterpret_cast<unsigned char *>(end);
-    const bool mb = d->char_width > 1;
+    const bool wide = d->char_width > 1;
     // A start state that matches whole characters asks for help at the
     // first byte: the text need not be decoded for that.
-    if (mb && backref != nullptr && text < stop && d->states[0].mb_positions.count != 0) {
+    if (wide && backref != nullptr && text < stop && d->states[0].mb_positions.count != 0) {
         *backref = 1;
         return begin;
     }
+    // The search decodes characters in a multibyte locale, except in UTF-8
+    // for a caller that takes help: there every move is exact byte by byte
+    // but those of states that match whole characters, which go to the
+    // helper.
+    const bool mb = wide && !(using_utf8() && backref != nullptr);
     SentinelGuard sentinel(stop, eolbyte);
     MbBuffers mbbuf;
     if (mb)
@@ -3036,10 +3049,21 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
         return false;
     };
 
+    // Stops the search to ask for help (only asked for when wide and not mb).
+    auto help_here = [&]() {
+        *backref = 1;
+        return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+    };
+
     for (;;) {
         if (!mb) {
-            if (trans[s] != nullptr)
+            if (trans[s] != nullptr) {
+                if (wide && d->states[s].mb_positions.count != 0)
+                    return help_here();
                 s = flat_run(d, s, p, text, stop, s1);
+                if (s >= 0 && trans[s] != nullptr)
+                    return help_here();     // a state that matches whole characters
+            }
         } else {
             dfa_state_num *t;
             while ((t = trans[s]) != nullptr) {
@@ -3078,6 +3102,8 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
             }
             s1 = s;
             if (!mb) {
+                if (wide && d->states[s].mb_positions.count != 0)
+                    return help_here();
                 s = d->accept_trans[s][*p++];
             } else {
                 if (d->states[s].mb_positions.count != 0 && backref != nullptr) {
