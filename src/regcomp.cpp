@@ -11,6 +11,7 @@
 // compiling; the NFA and the states hang from the pattern buffer.
 #include "regex_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -1628,139 +1629,162 @@ reg_errcode_t duplicate_node_closure(re_automaton *dfa, int32_t source, int32_t 
     }
 }
 
-// One node whose closure is being computed.
-struct ClosureFrame {
-    int32_t node;
-    bool root;
-    bool incomplete;
-    int32_t next_dest;
-    re_node_set set;
+// Epsilon closures are computed by strongly connected components (Tarjan's
+// algorithm with explicit stacks): the nodes of an epsilon cycle reach the
+// same nodes, so they share one closure, and every closure is made once.
+// Nodes are opened in the order of a depth-first walk from each node in
+// turn, which is when a constrained node has its destinations pointed at
+// constrained copies.
+
+// Per node, the walk's bookkeeping.
+struct ClosureMark {
+    int32_t order;      // when the walk opened it; -1: not yet
+    int32_t low;        // the lowest order it reaches among open nodes
+    bool open;          // on the component stack
 };
 
-// Starts the closure of node: marks it as being computed and, when it carries
-// a constraint, points its epsilon destinations at constrained copies.
-reg_errcode_t open_closure(re_automaton *dfa, int32_t node, bool root, ClosureFrame *frame)
+// The marks of every node, growing with the automaton (copies are added
+// during the walk).
+class ClosureMarks {
+public:
+    ClosureMarks() = default;
+    ClosureMarks(const ClosureMarks &) = delete;
+    ClosureMarks &operator=(const ClosureMarks &) = delete;
+    ~ClosureMarks() { std::free(marks_); }
+
+    // Room for count nodes; false when memory is short.
+    bool cover(uint64_t count)
+    {
+        if (count <= size_)
+            return true;
+        const uint64_t capacity = std::max(count, 2 * size_);
+        if (capacity > SIZE_MAX / sizeof(ClosureMark))
+            return false;
+        auto *marks = static_cast<ClosureMark *>(std::realloc(marks_, capacity * sizeof(ClosureMark)));
+        if (marks == nullptr)
+            return false;
+        for (uint64_t i = size_; i < capacity; i++)
+            marks[i] = ClosureMark{ -1, 0, false };
+        marks_ = marks;
+        size_ = capacity;
+        return true;
+    }
+    ClosureMark &operator[](int32_t node) { return marks_[node]; }
+
+private:
+    ClosureMark *marks_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+// A node of the walk and the next of its epsilon destinations to follow.
+struct ClosureFrame {
+    int32_t node;
+    int32_t next_dest;
+};
+
+struct ClosureWalk {
+    ClosureMarks marks;
+    WorkStack<ClosureFrame> frames;
+    WorkStack<int32_t> component;   // the open nodes, in opening order
+    int32_t opened = 0;
+};
+
+// Opens node: gives it its order and, when it carries a constraint, points
+// its epsilon destinations at constrained copies.
+reg_errcode_t open_closure(re_automaton *dfa, ClosureWalk &walk, int32_t node)
 {
-    *frame = ClosureFrame{node, root, false, 0, re_node_set{}};
-    if (re_node_set_alloc(&frame->set, dfa->eps_dests[node].count + 1) != REG_OKAY)
+    if (!walk.marks.cover(dfa->node_count) || !walk.component.push(node) || !walk.frames.push({ node, 0 }))
         return REG_ESPACE;
-    dfa->eps_closure[node].count = -1;
+    walk.marks[node] = ClosureMark{ walk.opened, walk.opened, true };
+    walk.opened++;
     unsigned constraint = dfa->nodes[node].constraint;
     if (constraint && dfa->eps_dests[node].count
-        && !is_closure_copy(dfa, dfa->eps_dests[node].members[0])) {
-        reg_errcode_t err = duplicate_node_closure(dfa, node, node, node, constraint);
-        if (err != REG_OKAY) {
-            re_node_set_free(&frame->set);
-            return err;
-        }
-    }
+        && !is_closure_copy(dfa, dfa->eps_dests[node].members[0]))
+        return duplicate_node_closure(dfa, node, node, node, constraint);
     return REG_OKAY;
 }
 
-// Ends a closure: adds the node itself and records the set unless it is
-// incomplete (a destination was still being computed) below the root.
-reg_errcode_t close_closure(re_automaton *dfa, ClosureFrame *frame)
+// Closes the component that root opened: its nodes, with the closures of
+// the destinations they have outside it (all made already), make one
+// closure, which each of its nodes gets.
+reg_errcode_t close_component(re_automaton *dfa, ClosureWalk &walk, int32_t root)
 {
-    if (re_node_set_insert(&frame->set, frame->node) < 0)
+    size_t first = walk.component.size();
+    do
+        first--;
+    while (walk.component.at(first) != root);
+    const size_t members = walk.component.size() - first;
+
+    re_node_set closure;
+    if (re_node_set_alloc(&closure, static_cast<int32_t>(members)) != REG_OKAY)
         return REG_ESPACE;
-    if (frame->incomplete && !frame->root) {
-        dfa->eps_closure[frame->node].count = 0;
-        return REG_OKAY;
-    }
-    budget.closure_members += static_cast<size_t>(frame->set.count);
-    if (budget.closure_members > MAX_CLOSURE_MEMBERS)
-        return REG_ESPACE;
-    dfa->eps_closure[frame->node] = frame->set;
-    return REG_OKAY;
-}
-
-// Computes the closure of node as a recursive walk over epsilon destinations
-// would, with an explicit stack, and returns it through result.
-reg_errcode_t calc_eclosure_iter(re_node_set *result, re_automaton *dfa, int32_t node)
-{
-    WorkStack<ClosureFrame> stack;
-    auto fail = [&](reg_errcode_t err, ClosureFrame *loose) {
-        if (loose != nullptr)
-            re_node_set_free(&loose->set);
-        while (!stack.empty()) {
-            ClosureFrame frame = stack.pop();
-            re_node_set_free(&frame.set);
-        }
-        return err;
-    };
-
-    ClosureFrame frame;
-    reg_errcode_t err = open_closure(dfa, node, true, &frame);
-    if (err != REG_OKAY)
-        return err;
-    if (!stack.push(frame))
-        return fail(REG_ESPACE, &frame);
-
-    for (;;) {
-        ClosureFrame &top = stack.top();
-        int32_t cur = top.node;
-        if (is_epsilon_kind(dfa->nodes[cur].kind) && top.next_dest < dfa->eps_dests[cur].count) {
-            int32_t dest = dfa->eps_dests[cur].members[top.next_dest];
-            int32_t dest_state = dfa->eps_closure[dest].count;
-            if (dest_state == -1) {
-                top.incomplete = true;
-                top.next_dest++;
-            } else if (dest_state == 0) {
-                ClosureFrame child;
-                err = open_closure(dfa, dest, false, &child);
-                if (err != REG_OKAY)
-                    return fail(err, nullptr);
-                if (!stack.push(child))
-                    return fail(REG_ESPACE, &child);
-            } else {
-                if (re_node_set_merge(&top.set, &dfa->eps_closure[dest]) != REG_OKAY)
-                    return fail(REG_ESPACE, nullptr);
-                top.next_dest++;
-            }
+    reg_errcode_t err = REG_OKAY;
+    for (size_t k = first; k < walk.component.size() && err == REG_OKAY; k++)
+        if (re_node_set_insert(&closure, walk.component.at(k)) < 0)
+            err = REG_ESPACE;
+    for (size_t k = first; k < walk.component.size() && err == REG_OKAY; k++) {
+        const int32_t node = walk.component.at(k);
+        if (!is_epsilon_kind(dfa->nodes[node].kind))
             continue;
-        }
-
-        ClosureFrame done = stack.pop();
-        err = close_closure(dfa, &done);
-        if (err != REG_OKAY)
-            return fail(err, &done);
-        if (stack.empty()) {
-            *result = done.set;
-            return REG_OKAY;
-        }
-        ClosureFrame &parent = stack.top();
-        err = re_node_set_merge(&parent.set, &done.set);
-        if (dfa->eps_closure[done.node].count == 0) {
-            parent.incomplete = true;
-            re_node_set_free(&done.set);
-        }
-        if (err != REG_OKAY)
-            return fail(err, nullptr);
-        parent.next_dest++;
+        const re_node_set &dests = dfa->eps_dests[node];
+        for (int32_t j = 0; j < dests.count && err == REG_OKAY; j++)
+            if (!walk.marks[dests.members[j]].open)
+                err = re_node_set_merge(&closure, &dfa->eps_closure[dests.members[j]]);
     }
+    budget.closure_members += static_cast<size_t>(closure.count) * members;
+    if (err == REG_OKAY && budget.closure_members > MAX_CLOSURE_MEMBERS)
+        err = REG_ESPACE;
+    for (size_t k = walk.component.size(); err == REG_OKAY && k-- > first + 1;)
+        err = re_node_set_init_copy(&dfa->eps_closure[walk.component.at(k)], &closure);
+    if (err != REG_OKAY) {
+        re_node_set_free(&closure);
+        return err;
+    }
+    dfa->eps_closure[root] = closure;
+    while (walk.component.size() > first)
+        walk.marks[walk.component.pop()].open = false;
+    return REG_OKAY;
 }
 
 reg_errcode_t calc_eclosure(re_automaton *dfa)
 {
-    bool incomplete = false;
-    for (uint64_t idx = 0;; idx++) {
-        if (idx == dfa->node_count) {
-            if (!incomplete)
-                return REG_OKAY;
-            incomplete = false;
-            idx = 0;
-        }
-        if (dfa->eps_closure[idx].count != 0)
+    ClosureWalk walk;
+    for (uint64_t idx = 0; idx < dfa->node_count; idx++) {
+        if (!walk.marks.cover(dfa->node_count))
+            return REG_ESPACE;
+        const auto start = static_cast<int32_t>(idx);
+        if (walk.marks[start].order != -1 || dfa->eps_closure[start].count != 0)
             continue;
-        re_node_set closure;
-        reg_errcode_t err = calc_eclosure_iter(&closure, dfa, static_cast<int32_t>(idx));
+        reg_errcode_t err = open_closure(dfa, walk, start);
+        while (err == REG_OKAY && !walk.frames.empty()) {
+            ClosureFrame &top = walk.frames.top();
+            const int32_t node = top.node;
+            if (is_epsilon_kind(dfa->nodes[node].kind) && top.next_dest < dfa->eps_dests[node].count) {
+                const int32_t dest = dfa->eps_dests[node].members[top.next_dest];
+                if (!walk.marks.cover(dfa->node_count))
+                    return REG_ESPACE;
+                if (walk.marks[dest].order == -1 && dfa->eps_closure[dest].count == 0) {
+                    err = open_closure(dfa, walk, dest);    // top is not used past here
+                    continue;
+                }
+                if (walk.marks[dest].open)
+                    walk.marks[node].low = std::min(walk.marks[node].low, walk.marks[dest].order);
+                top.next_dest++;
+                continue;
+            }
+            walk.frames.pop();
+            if (walk.marks[node].low == walk.marks[node].order)
+                err = close_component(dfa, walk, node);
+            if (err == REG_OKAY && !walk.frames.empty()) {
+                ClosureFrame &parent = walk.frames.top();
+                walk.marks[parent.node].low = std::min(walk.marks[parent.node].low, walk.marks[node].low);
+                parent.next_dest++;
+            }
+        }
         if (err != REG_OKAY)
             return err;
-        if (dfa->eps_closure[idx].count == 0) {
-            incomplete = true;
-            re_node_set_free(&closure);
-        }
     }
+    return REG_OKAY;
 }
 
 reg_errcode_t calc_inveclosure(re_automaton *dfa)
