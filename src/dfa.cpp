@@ -2813,7 +2813,6 @@ void make_pair_map(DfaMatcher *d, int32_t r)
         skip.pairs = static_cast<uint64_t *>(xnmalloc(1024, sizeof(uint64_t)));
         d->pair_maps++;
     }
-    skip.pending = 0;
     skip.built_at = d->tables_built;
     const dfa_state_num *row = d->trans[s];
     for (int b1 = 0; b1 < 256; b1++) {
@@ -2826,10 +2825,8 @@ void make_pair_map(DfaMatcher *d, int32_t r)
         const dfa_state_num t = row[b1];
         if (t == s || !byte_loop_enters(d, t)) {
             std::fill(bits, bits + 4, t == s ? 0 : ~uint64_t(0));
-            if (t >= 0 && t != s && d->trans[t] == nullptr && d->accept_trans[t] == nullptr) {
+            if (t >= 0 && t != s && d->trans[t] == nullptr && d->accept_trans[t] == nullptr)
                 waiting |= bit;
-                skip.pending = 1;
-            }
             continue;
         }
         const dfa_state_num *next = d->trans[t];
@@ -2943,7 +2940,8 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
                               const unsigned char *stop)
 {
     DfaSkip &skip = d->flat_skip[r];
-    if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : skip.pending != 0 && skip.built_at != d->tables_built)
+    const bool waiting = (skip.pending_rows[0] | skip.pending_rows[1] | skip.pending_rows[2] | skip.pending_rows[3]) != 0;
+    if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : waiting && skip.built_at != d->tables_built)
         make_pair_map(d, r);
     const unsigned char *from = q;
     if (skip.count != 0)

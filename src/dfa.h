@@ -122,7 +122,6 @@ struct DfaSkip {
     uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
     unsigned char bytes[max_bytes];
     uint8_t judged;                 // the skip has proved worth its cost
-    uint8_t pending;                // some of the pair map waits for tables not built yet
     int32_t built_at;               // tables_built when the pair map was last made
     uint64_t pending_rows[4];       // the leaving bytes whose part of the map waits
     uint32_t entries;               // skips taken, and the bytes they passed
