@@ -696,6 +696,11 @@ void after_beginfile(IOBUF **curfile);
 // Reads the next record into $0: 0, or 1 at end of input (a read error in
 // `*errcode`).
 int inrec(IOBUF *iop, int *errcode);
+// For a record loop whose one rule is the regexp constant `pattern` alone:
+// passes over the newline-terminated records ahead in iop's buffer that the
+// pattern cannot match, counting them in NR and FNR, so that they are never
+// split or run.  The last record of the buffer is left to be read as usual.
+void skip_unmatched_records(IOBUF *iop, NODE *pattern);
 // getline from the main input and from a redirection: the value of the
 // getline expression as a new number cell; do_getline gives NULL when the
 // current file has just ended.
@@ -1189,6 +1194,11 @@ enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2 };
 // (or 1 when the DFA answered), -1 for no match.  A failure inside the
 // search is fatal.  The byte at str+start+len must be writable.
 int research(Regexp *rp, char *str, int start, size_t len, int flags);
+// The start of the first of the newline-separated lines in [begin, end) that
+// rp may match, each line taken as a text of its own, or NULL when the DFA
+// shows that none does.  A line before the one returned never matches; the
+// one returned may not.  *end must be writable.
+char *first_candidate_line(Regexp *rp, char *begin, char *end);
 // True when the node's pattern has an anchor and the text holds a newline,
 // so the search must not be left to the DFA.
 bool avoid_dfa(NODE *re, char *str, size_t len);

@@ -2860,9 +2860,11 @@ unsigned listed_hits(const __m128i *wanted, int count, const unsigned char *at)
 #endif
 
 // The skip over a state left by the few bytes it lists.  `resume`: bytes
-// before it belong to a pair already passed.
+// before it belong to a pair already passed.  With newline_loops a newline
+// before stop keeps the state too (a search of lines that starts afresh in
+// this state after each one).
 const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, const unsigned char *text,
-                                 const unsigned char *stop)
+                                 const unsigned char *stop, bool newline_loops)
 {
     const unsigned char *resume = q;
     // The first of the candidates (a mask of the 16 bytes at base) where
@@ -2872,7 +2874,13 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
             const unsigned char *at = base + __builtin_ctz(mask);
             if (at < resume)
                 continue;
-            if (at == stop || pair_stops(skip, at))
+            if (at == stop)
+                return at;
+            if (newline_loops && *at == eolbyte) {
+                resume = at + 1;
+                continue;
+            }
+            if (pair_stops(skip, at))
                 return at;
             resume = at + 2;
         }
@@ -2880,18 +2888,37 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
     };
 #if defined(__SSE2__)
     if (stop - text >= 15) {
+        // Looping newlines are not looked for: the scan is bounded by stop.
         __m128i wanted[DfaSkip::max_bytes];
+        int count = 0;
         for (int i = 0; i < skip.count; i++)
-            wanted[i] = _mm_set1_epi8(static_cast<char>(skip.bytes[i]));
+            if (!newline_loops || skip.bytes[i] != eolbyte)
+                wanted[count++] = _mm_set1_epi8(static_cast<char>(skip.bytes[i]));
+        if (count == 0)
+            return stop;
+        if (count == 1) {
+            // One byte to look for: the C library finds it fastest.
+            const int wanted_byte = _mm_cvtsi128_si32(wanted[0]) & 0xff;
+            while (q < stop) {
+                const auto *at = static_cast<const unsigned char *>(memchr(q, wanted_byte, static_cast<size_t>(stop - q)));
+                if (at == nullptr)
+                    return stop;
+                if (const unsigned char *found = first_stop(at, 1))
+                    return found;
+                q = resume;
+            }
+            return stop;
+        }
         for (; stop - q >= 16; q += 16) {
-            if (const unsigned mask = listed_hits(wanted, skip.count, q); mask != 0)
+            if (const unsigned mask = listed_hits(wanted, count, q); mask != 0)
                 if (const unsigned char *at = first_stop(q, mask))
                     return at;
         }
         // The last 16 bytes up to the sentinel, without those before q.
         const unsigned char *last = stop - 15;
-        const unsigned mask = listed_hits(wanted, skip.count, last) >> (q - last) << (q - last);
-        return first_stop(last, mask);       // the sentinel stops at the latest
+        const unsigned mask = listed_hits(wanted, count, last) >> (q - last) << (q - last);
+        const unsigned char *at = first_stop(last, mask);
+        return at != nullptr ? at : stop;
     }
 #else
     (void) text;
@@ -2909,10 +2936,10 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
 
 // The skip over a state left by too many bytes to list: row is its flat row.
 const unsigned char *scan_pairs(const DfaSkip &skip, const int32_t *row, const unsigned char *q,
-                                const unsigned char *stop)
+                                const unsigned char *stop, bool newline_loops)
 {
     while (q < stop) {
-        if (row[*q] == DFA_FLAT_SKIP) {
+        if (row[*q] == DFA_FLAT_SKIP || (newline_loops && *q == eolbyte)) {
             q++;
             continue;
         }
@@ -2932,22 +2959,44 @@ void drop_skip(DfaMatcher *d, int32_t r)
             row[b] = r * 256;
 }
 
+// Whether, in a search of lines (which goes on from state 0 after each
+// newline), a newline keeps the state of row r: it does when that state
+// moves as state 0 does on every other byte.
+bool newline_keeps_state(DfaMatcher *d, int32_t r)
+{
+    DfaSkip &skip = d->flat_skip[r];
+    if (skip.newline_keeps == 0) {
+        const dfa_state_num s = d->row_state[r];
+        const dfa_state_num *own = d->trans[s];
+        const dfa_state_num *start = d->trans[0];
+        bool same = s == 0;
+        if (!same && own != nullptr && start != nullptr) {
+            same = true;
+            for (int b = 0; b < 256 && same; b++)
+                same = b == eolbyte || own[b] == start[b];
+        }
+        skip.newline_keeps = same ? 2 : 1;
+    }
+    return skip.newline_keeps == 2;
+}
+
 // From q, just after a byte that kept the state of row r, the next place
 // where the plain loop takes over in that state: the first byte that leaves
 // it and is not followed by one that leads straight back, or the sentinel at
 // stop.
 const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, const unsigned char *text,
-                              const unsigned char *stop)
+                              const unsigned char *stop, bool lines)
 {
     DfaSkip &skip = d->flat_skip[r];
+    const bool newline_loops = lines && newline_keeps_state(d, r);
     const bool waiting = (skip.pending_rows[0] | skip.pending_rows[1] | skip.pending_rows[2] | skip.pending_rows[3]) != 0;
     if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : waiting && skip.built_at != d->tables_built)
         make_pair_map(d, r);
     const unsigned char *from = q;
     if (skip.count != 0)
-        q = scan_listed(skip, q, text, stop);
+        q = scan_listed(skip, q, text, stop, newline_loops);
     else
-        q = scan_pairs(skip, flat_entries(d, r), q, stop);
+        q = scan_pairs(skip, flat_entries(d, r), q, stop, newline_loops);
     if (skip.judged == 0) {
         skip.passed += static_cast<uint64_t>(q - from);
         if (++skip.entries == SKIP_TRIAL) {
@@ -2964,9 +3013,11 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
 // a `trans` table) until a move reaches a state without one, and returns that
 // state (-1 for none); s1 becomes the state it was reached from.  A move to
 // a state whose table was built after the entry was written is mended on the
-// way.  The sentinel newline at stop always leaves the loop.
+// way.  The sentinel newline at stop always leaves the loop.  In a search of
+// lines restart_row is the row of state 0, where the search goes on after a
+// newline before stop; otherwise it is negative and every newline leaves.
 dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
-                       const unsigned char *stop, dfa_state_num &s1)
+                       const unsigned char *stop, int32_t restart_row, dfa_state_num &s1)
 {
     int32_t *const flat = d->flat_trans;
     int32_t row = d->state_row[s] * 256;
@@ -2978,7 +3029,11 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
             continue;
         }
         if (next == DFA_FLAT_SKIP) {
-            q = skip_run(d, row / 256, q, text, stop);
+            q = skip_run(d, row / 256, q, text, stop, restart_row >= 0);
+            continue;
+        }
+        if (restart_row >= 0 && q[-1] == eolbyte && q <= stop) {
+            row = restart_row;
             continue;
         }
         const dfa_state_num t = -2 - next;
@@ -3058,7 +3113,12 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
             if (trans[s] != nullptr) {
                 if (wide && d->states[s].mb_positions.count != 0)
                     return help_here();
-                s = flat_run(d, s, p, text, stop, s1);
+                // Lines searched apart go on from state 0 after each
+                // newline; the byte loop takes that move itself when
+                // nothing else need be done at a newline.
+                const bool lines = !allow_nl && count == nullptr && !d->buf_anchors;
+                const int32_t restart_row = lines && byte_loop_enters(d, 0) ? d->state_row[0] * 256 : -1;
+                s = flat_run(d, s, p, text, stop, restart_row, s1);
                 if (s >= 0 && trans[s] != nullptr)
                     return help_here();     // a state that matches whole characters
             }
@@ -3092,7 +3152,9 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
         }
 
         if (s >= 0 && p <= stop && d->accept_trans[s] != nullptr) {
-            const int next = p < stop ? next_sbit[*p] : DFA_CTX_NEWLINE;
+            // In lines searched apart, a newline ends a line as the end
+            // of the text does.
+            const int next = p < stop && (allow_nl || *p != eolbyte) ? next_sbit[*p] : DFA_CTX_NEWLINE;
             if ((d->accept_contexts[s] & next) != 0) {
                 if (backref != nullptr)
                     *backref = d->states[s].has_backref;

@@ -122,6 +122,9 @@ struct DfaSkip {
     uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
     unsigned char bytes[max_bytes];
     uint8_t judged;                 // the skip has proved worth its cost
+    // In a search of lines, whether a newline keeps the state too (its
+    // moves are those of state 0): 0 not known yet, 1 no, 2 yes.
+    uint8_t newline_keeps;
     int32_t built_at;               // tables_built when the pair map was last made
     uint64_t pending_rows[4];       // the leaving bytes whose part of the map waits
     uint32_t entries;               // skips taken, and the bytes they passed
@@ -209,7 +212,9 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching);
 
 // Searches [begin, end): the address just past the end of the first match
 // found, or none.  *end must be writable (it holds the end sentinel during the
-// call).  allow_nl lets a match span newlines; *count, when given, is raised
+// call).  allow_nl lets a match span newlines; without it the text is lines
+// searched apart: no match takes in a newline, and the end of each line is
+// as the end of the text to the anchors.  *count, when given, is raised
 // for each newline passed.  *backref, when given, is set to 1 when the DFA
 // cannot answer exactly: the returned address is then only a hint and the
 // caller must ask the backtracking matcher; it is set to 0 otherwise.

@@ -872,10 +872,41 @@ INSTRUCTION *after_beginfile_code(INSTRUCTION *pc)
     return pc->next;
 }
 
+// The regexp constant of a record loop made of one rule whose pattern is
+// that regexp alone (`/re/ { ... }` or `/re/`), or none.  Only such a loop
+// may pass over the records its pattern cannot match without reading them
+// one by one: no other rule could see them.
+NODE *sole_pattern(INSTRUCTION *rec)
+{
+    if ((do_flags & (DO_DEBUG | DO_PROFILE | DO_PRETTY_PRINT)) != 0)
+        return nullptr;
+    INSTRUCTION *rule = rec->next;
+    if (rule->opcode != Op_rule || in_rule(rule) != RULE_MAIN)
+        return nullptr;
+    INSTRUCTION *test = rule->next;
+    if (test->opcode != Op_match_rec || test->next->opcode != Op_jmp_false)
+        return nullptr;
+    INSTRUCTION *after = target_jmp(test->next)->next;
+    if (after == nullptr || after->opcode != Op_jmp || target_jmp(after) != rec)
+        return nullptr;
+    NODE *re = memory(test);
+    if (re->type != Node_regex || (re->regex_flags & REGEX_CONSTANT_FLAG) == 0)
+        return nullptr;
+    return re;
+}
+
 INSTRUCTION *get_record(INSTRUCTION *pc)
 {
     if (curfile == nullptr)
         return target_jmp(target_newfile(pc));
+    static const INSTRUCTION *looked_at = nullptr;
+    static NODE *pattern = nullptr;
+    if (looked_at != pc) {
+        looked_at = pc;
+        pattern = sole_pattern(pc);
+    }
+    if (pattern != nullptr)
+        skip_unmatched_records(curfile, pattern);
     int errcode = 0;
     if (inrec(curfile, &errcode) == 0)
         return pc->next;

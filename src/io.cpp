@@ -19,6 +19,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -966,6 +969,54 @@ void after_beginfile(IOBUF **file)
         return;
     }
     r_fatal(_("cannot open file `%s' for reading (%s)"), fname, strerror(errcode));
+}
+
+namespace {
+
+// The newlines in [p, end).
+long count_newlines(const char *p, const char *end)
+{
+    long n = 0;
+#if defined(__SSE2__)
+    // Each byte lane counts up to 255 newlines; the lanes are then summed.
+    const __m128i newline = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, newline));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+#endif
+    for (; p < end; p++)
+        n += *p == '\n' ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+void skip_unmatched_records(IOBUF *iop, NODE *pattern)
+{
+    if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
+        return;
+    char *const begin = iop->off;
+    const auto *last_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(iop->dataend - begin)));
+    if (last_end == nullptr)
+        return;
+    // The records before the buffer's last complete one; that one is read
+    // as usual, so $0, NF and RT are always those of a record read.
+    auto *const rest_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(last_end - begin)));
+    if (rest_end == nullptr)
+        return;
+    char *first = first_candidate_line(re_update(pattern), begin, rest_end);
+    if (first == nullptr)
+        first = rest_end + 1;
+    const long passed = count_newlines(begin, first);
+    NR += passed;
+    FNR += passed;
+    iop->off = first;
 }
 
 int inrec(IOBUF *iop, int *errcode)

@@ -592,6 +592,26 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
     return result;
 }
 
+char *first_candidate_line(Regexp *rp, char *begin, char *end)
+{
+    if (rp->dfa_enabled == 0)
+        return begin;
+    // No match may take in a newline: each line is searched as a text of
+    // its own, and the search starts afresh after each newline.
+    int needs_backtracking = 0;
+    char *hit = dfaexec(rp->dfa_matcher, begin, end, 0, nullptr, &needs_backtracking);
+    if (hit == nullptr)
+        return nullptr;
+    // hit ends a match or marks where the DFA wanted help, somewhere in the
+    // line that holds the byte before it (or at the very start).  Earlier
+    // lines were passed without a match.
+    if (hit == begin)
+        return begin;
+    const char *probe = hit - 1;
+    const auto *nl = static_cast<const char *>(memrchr(begin, '\n', static_cast<size_t>(probe - begin)));
+    return nl == nullptr ? begin : begin + (nl + 1 - begin);
+}
+
 bool reisstring(const char *s, size_t len, Regexp *rp, const char *buf)
 {
     if (rp->meta_seen != 0 || rp->sub_regs.start == nullptr)

@@ -103,6 +103,21 @@ Answer backtracking_answer(const std::string &pattern, const std::string &text, 
     return answer;
 }
 
+// The answer for a text searched as lines apart: yes when the backtracking
+// matcher matches one of its lines, each taken as a text of its own.
+Answer lines_answer(const std::string &pattern, const std::string &text, reg_syntax_t syntax, bool fold)
+{
+    for (size_t from = 0;;) {
+        const size_t newline = text.find('\n', from);
+        const size_t len = newline == std::string::npos ? std::string::npos : newline - from;
+        if (backtracking_answer(pattern, text.substr(from, len), syntax, fold) == Answer::yes)
+            return Answer::yes;
+        if (newline == std::string::npos)
+            return Answer::no;
+        from = newline + 1;
+    }
+}
+
 // Whether the backtracking matcher takes the pattern (the front end
 // compiles with it first: the DFA never sees what it rejects).
 bool backtracking_compiles(const std::string &pattern, reg_syntax_t syntax)
@@ -512,6 +527,22 @@ TEST_F(DfaSearch, WithoutNewlinesAllowedEachLineIsSearchedAlone)
     EXPECT_EQ(d.search("a\nb", true, 1), Answer::yes);
     EXPECT_EQ(d.search("a\nb", true, 0), Answer::no);
     EXPECT_EQ(d.search("x\naxb", true, 0), Answer::yes);
+    // Each line's ends are as the text's ends to the anchors.
+    const struct {
+        const char *pattern;
+        const char *text;
+        Answer apart;
+    } cases[] = {
+        { "a$", "a\nb", Answer::yes },    { "a$", "ab\nb", Answer::no },
+        { "^b", "a\nb", Answer::yes },    { "^b", "a\nab", Answer::no },
+        { "^$", "a\n\nb", Answer::yes },  { "^$", "a\nb", Answer::no },
+        { "a\\>", "xa\nb", Answer::yes }, { "\\<b", "a\nb", Answer::yes },
+        { "a\\B", "xa\nb", Answer::no },  { "a\nb", "a\nb", Answer::no },
+    };
+    for (const auto &c : cases) {
+        Dfa apart(c.pattern);
+        EXPECT_EQ(apart.search(c.text, true, 0), c.apart) << c.pattern << " on " << shown(c.text);
+    }
 }
 
 TEST_F(DfaSearch, MatchEndIsReturned)
@@ -588,6 +619,7 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
                     seed = seed * 1103515245 + 12345;
                     return (seed >> 8) % n;
                 };
+                std::string lines;      // the texts as lines, searched apart now and then
                 for (int i = 0; i < 1200; i++) {
                     const bool sparse = (i < 600) == sparse_first;
                     std::string text;
@@ -601,6 +633,15 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
                     const Answer answer = d.search(text);
                     if (answer != Answer::help) {   // word anchors in UTF-8
                         ASSERT_EQ(answer, backtracking_answer(p.pattern, text, SYN_DEFAULT, p.fold));
+                    }
+                    lines += text + "\n";
+                    if (i % 40 == 39) {
+                        SCOPED_TRACE("as lines: \"" + shown(lines) + "\"");
+                        const Answer apart = d.search(lines, true, 0);
+                        if (apart != Answer::help) {
+                            ASSERT_EQ(apart, lines_answer(p.pattern, lines, SYN_DEFAULT, p.fold));
+                        }
+                        lines.clear();
                     }
                 }
                 EXPECT_LE(d.get()->pair_maps, 16u);
@@ -659,6 +700,12 @@ TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
                     const unsigned len = next(16);
                     for (unsigned j = 0; j < len; j++)
                         text += text_bytes[next(static_cast<unsigned>(text_bytes.size()))];
+                    const Answer apart = d.search(text, true, 0);
+                    if (apart != Answer::help) {
+                        ASSERT_EQ(apart, lines_answer(re, text, mode.syntax, mode.fold))
+                            << locale_name << " /" << shown(re) << "/ on the lines \"" << shown(text)
+                            << "\" syntax " << mode.syntax << (mode.fold ? " folding case" : "");
+                    }
                     const Answer answer = d.search(text);
                     if (answer == Answer::help)
                         continue;
