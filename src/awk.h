@@ -700,7 +700,8 @@ int inrec(IOBUF *iop, int *errcode);
 // passes over the newline-terminated records ahead in iop's buffer that the
 // pattern cannot match, counting them in NR and FNR, so that they are never
 // split or run.  The last record of the buffer is left to be read as usual.
-void skip_unmatched_records(IOBUF *iop, NODE *pattern);
+// True when the record read next is known to match.
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern);
 // getline from the main input and from a redirection: the value of the
 // getline expression as a new number cell; do_getline gives NULL when the
 // current file has just ended.
@@ -1197,8 +1198,8 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags);
 // The start of the first of the newline-separated lines in [begin, end) that
 // rp may match, each line taken as a text of its own, or NULL when the DFA
 // shows that none does.  A line before the one returned never matches; the
-// one returned may not.  *end must be writable.
-char *first_candidate_line(Regexp *rp, char *begin, char *end);
+// one returned does when *sure is set.  *end must be writable.
+char *first_candidate_line(Regexp *rp, char *begin, char *end, bool *sure);
 // True when the node's pattern has an anchor and the text holds a newline,
 // so the search must not be left to the DFA.
 bool avoid_dfa(NODE *re, char *str, size_t len);

@@ -700,6 +700,10 @@ void compare(OPCODE op)
     replace_top(boolean(truth));
 }
 
+// The pattern of the sole rule (see sole_pattern) when the record just read
+// is already known to match it: its test need not search again.
+const NODE *known_match = nullptr;
+
 int search(NODE *re, NODE *text)
 {
     Regexp *rp = re_update(re);
@@ -710,6 +714,11 @@ void match(INSTRUCTION *pc)
 {
     NODE *m = memory(pc);
     NODE *text;
+    if (pc->opcode == Op_match_rec && m == known_match) {
+        known_match = nullptr;
+        PUSH(boolean(true));
+        return;
+    }
     if (pc->opcode == Op_match_rec) {
         text = force_string(*get_field(0, nullptr));
     } else {
@@ -897,6 +906,7 @@ NODE *sole_pattern(INSTRUCTION *rec)
 
 INSTRUCTION *get_record(INSTRUCTION *pc)
 {
+    known_match = nullptr;
     if (curfile == nullptr)
         return target_jmp(target_newfile(pc));
     static const INSTRUCTION *looked_at = nullptr;
@@ -905,11 +915,13 @@ INSTRUCTION *get_record(INSTRUCTION *pc)
         looked_at = pc;
         pattern = sole_pattern(pc);
     }
-    if (pattern != nullptr)
-        skip_unmatched_records(curfile, pattern);
+    const bool matches = pattern != nullptr && skip_unmatched_records(curfile, pattern);
     int errcode = 0;
-    if (inrec(curfile, &errcode) == 0)
+    if (inrec(curfile, &errcode) == 0) {
+        if (matches)
+            known_match = pattern;
         return pc->next;
+    }
     if (errcode > 0 && (has_endfile(pc) == 0 || do_traditional()))
         r_fatal(_("error reading input file `%s': %s"), curfile->name, strerror(errcode));
     return target_newfile(pc);

@@ -997,26 +997,28 @@ long count_newlines(const char *p, const char *end)
 
 } // namespace
 
-void skip_unmatched_records(IOBUF *iop, NODE *pattern)
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern)
 {
     if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
-        return;
+        return false;
     char *const begin = iop->off;
     const auto *last_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(iop->dataend - begin)));
     if (last_end == nullptr)
-        return;
+        return false;
     // The records before the buffer's last complete one; that one is read
     // as usual, so $0, NF and RT are always those of a record read.
     auto *const rest_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(last_end - begin)));
     if (rest_end == nullptr)
-        return;
-    char *first = first_candidate_line(re_update(pattern), begin, rest_end);
+        return false;
+    bool sure = false;
+    char *first = first_candidate_line(re_update(pattern), begin, rest_end, &sure);
     if (first == nullptr)
         first = rest_end + 1;
     const long passed = count_newlines(begin, first);
     NR += passed;
     FNR += passed;
     iop->off = first;
+    return sure;
 }
 
 int inrec(IOBUF *iop, int *errcode)

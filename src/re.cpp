@@ -592,8 +592,9 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
     return result;
 }
 
-char *first_candidate_line(Regexp *rp, char *begin, char *end)
+char *first_candidate_line(Regexp *rp, char *begin, char *end, bool *sure)
 {
+    *sure = false;
     if (rp->dfa_enabled == 0)
         return begin;
     // No match may take in a newline: each line is searched as a text of
@@ -602,12 +603,17 @@ char *first_candidate_line(Regexp *rp, char *begin, char *end)
     char *hit = dfaexec(rp->dfa_matcher, begin, end, 0, nullptr, &needs_backtracking);
     if (hit == nullptr)
         return nullptr;
-    // hit ends a match or marks where the DFA wanted help, somewhere in the
-    // line that holds the byte before it (or at the very start).  Earlier
-    // lines were passed without a match.
-    if (hit == begin)
-        return begin;
-    const char *probe = hit - 1;
+    // A match ends at hit, inside the line that holds hit (a match that
+    // ends a line ends at its newline).  A place where the DFA wanted help
+    // is only known to be past the lines before the one that holds the
+    // byte before it.
+    const char *probe = hit;
+    if (needs_backtracking != 0) {
+        if (hit == begin)
+            return begin;
+        probe = hit - 1;
+    }
+    *sure = needs_backtracking == 0;
     const auto *nl = static_cast<const char *>(memrchr(begin, '\n', static_cast<size_t>(probe - begin)));
     return nl == nullptr ? begin : begin + (nl + 1 - begin);
 }
