@@ -710,6 +710,40 @@ int search(NODE *re, NODE *text)
     return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
 }
 
+// Op_field_spec followed by a match against a regexp constant ($3 ~ /re/):
+// the field is searched where it lies, without the copy a push makes.  The
+// result of the match is pushed and the instruction after it is next.
+// A value assigned to the field is its own cell, which a push would share
+// anyway; a split field without a current text is pushed as a copy as usual.
+INSTRUCTION *match_field(INSTRUCTION *pc)
+{
+    INSTRUCTION *test = pc->next;
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE *field = *lhs;
+    stack_ptr--;
+    DEREF(t);
+    if ((field->flags & (MALLOC | STRCUR)) == 0) {
+        PUSH(dupnode(field));
+        return test;
+    }
+    if (test->source_line > 0)
+        sourceline = test->source_line;
+    bool matched = search(memory(test), force_string(field)) != -1;
+    if (test->opcode == Op_nomatch)
+        matched = !matched;
+    PUSH(boolean(matched));
+    return test->next;
+}
+
+// Whether pc (after an Op_field_spec) matches the field against a regexp
+// constant.
+bool matches_constant(const INSTRUCTION *pc)
+{
+    return (pc->opcode == Op_match || pc->opcode == Op_nomatch) && pc->operand1.dn->type == Node_regex
+        && (do_flags & DO_DEBUG) == 0;
+}
+
 void match(INSTRUCTION *pc)
 {
     NODE *m = memory(pc);
@@ -1179,6 +1213,8 @@ void run_assign_hook(INSTRUCTION *pc)
 
     // Fields.
     case Op_field_spec:
+        if (matches_constant(pc->next))
+            return match_field(pc);
         push_field(pc);
         break;
     case Op_field_spec_lhs:
