@@ -1198,8 +1198,11 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags);
 // The start of the first of the newline-separated lines in [begin, end) that
 // rp may match, each line taken as a text of its own, or NULL when the DFA
 // shows that none does.  A line before the one returned never matches; the
-// one returned does when *sure is set.  *end must be writable.
-char *first_candidate_line(Regexp *rp, char *begin, char *end, bool *sure);
+// one returned does when *sure is set.  *end must be writable.  The lines
+// are searched once for the whole region and handed out by the calls that
+// follow, each beginning after the line the previous one returned, while
+// `generation` (changed whenever the bytes of the region may have) is the same.
+char *first_candidate_line(Regexp *rp, char *begin, char *end, uint64_t generation, bool *sure);
 // True when the node's pattern has an anchor and the text holds a newline,
 // so the search must not be left to the DFA.
 bool avoid_dfa(NODE *re, char *str, size_t len);

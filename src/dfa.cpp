@@ -2296,6 +2296,7 @@ void free_tables(DfaMatcher *d)
     d->flat_rows = 0;
     d->pair_maps = 0;
     d->tables_built = 0;
+    d->flushes++;
 }
 
 // Whether the byte loop goes on into state t: it has its table, and no
@@ -3205,6 +3206,237 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
         }
         s = 0;
     }
+}
+
+namespace {
+
+// The start of the line of [from, ...) that holds `at`.
+unsigned char *line_holding(unsigned char *from, const unsigned char *at)
+{
+    auto *nl = static_cast<unsigned char *>(memrchr(from, eolbyte, static_cast<size_t>(at - from)));
+    return nl == nullptr ? from : nl + 1;
+}
+
+// The newline that ends the line at `line`, or end.
+unsigned char *line_end(unsigned char *line, unsigned char *end)
+{
+    auto *nl = static_cast<unsigned char *>(memchr(line, eolbyte, static_cast<size_t>(end - line)));
+    return nl == nullptr ? end : nl;
+}
+
+// The lines of [from, end) that may match, one search after another; only
+// the first one unless `all`.  True when the text is searched to its end.
+bool collect_lines(DfaMatcher *d, unsigned char *from, unsigned char *end, std::vector<DfaLine> &lines,
+                   bool all = true)
+{
+    for (;;) {
+        int help = 0;
+        auto *hit = reinterpret_cast<unsigned char *>(
+            dfaexec(d, reinterpret_cast<char *>(from), reinterpret_cast<char *>(end), 0, nullptr, &help));
+        if (hit == nullptr)
+            return true;
+        // A match ends inside the line that holds its end (at the newline
+        // when it ends the line); where help was wanted, the lines before
+        // the one that holds the byte before are known to be passed.
+        unsigned char *line = line_holding(from, help != 0 && hit > from ? hit - 1 : hit);
+        lines.push_back(DfaLine{ reinterpret_cast<char *>(line), help == 0 });
+        if (!all)
+            return false;
+        unsigned char *last = line_end(line, end);
+        if (last == end)
+            return true;
+        from = last + 1;
+    }
+}
+
+// Several parts of a search of lines run side by side, so that the loads of
+// one part's moves wait while those of the others go on.
+constexpr int MAX_LANES = 4;
+constexpr ptrdiff_t MIN_LANE_BYTES = 1024;
+// Lanes are judged after this many lines: they are kept when at most one
+// line in LANE_SEARCHES_WORTH had to be searched alone.
+constexpr uint64_t LANE_TRIAL = 4096;
+constexpr uint64_t LANE_SEARCHES_WORTH = 8;
+
+struct Lane {
+    const unsigned char *q;      // the next byte
+    unsigned char *line;         // the start of q's line
+    unsigned char *end;          // the newline, or the sentinel, after the part
+    intptr_t row;
+    bool done;
+    std::vector<DfaLine> found;
+};
+
+// Whether the lanes may run over the flat table from state 0: its row
+// must be in the byte loop, without skip marks (a skip outruns the lanes).
+int32_t lanes_restart_row(DfaMatcher *d)
+{
+    if (!byte_loop_enters(d, 0))
+        return -1;
+    const int32_t r = d->state_row[0];
+    const int32_t *row = flat_entries(d, r);
+    for (int b = 0; b < 256; b++)
+        if (row[b] == DFA_FLAT_SKIP)
+            return -1;
+    return r * 256;
+}
+
+// A move of lane that is no plain one (n is its flat entry).  False when the
+// lane's part is done.  Otherwise the lane goes on from lane.q, where a line
+// searched apart may have moved it.
+bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
+{
+    const unsigned char *at = lane.q;
+    if (n == DFA_FLAT_SKIP) {           // the byte keeps the state
+        lane.q++;
+        return true;
+    }
+    if (at == lane.end) {
+        lane.done = true;
+        return false;
+    }
+    if (*at == eolbyte && n == -1) {    // the end of a line no match reached
+        d->lane_lines++;
+        lane.q = lane.line = const_cast<unsigned char *>(at) + 1;
+        lane.row = restart_row;
+        return true;
+    }
+    const auto t = static_cast<dfa_state_num>(-2 - n);
+    if (byte_loop_enters(d, t)) {
+        const int32_t next_row = d->state_row[t] * 256;
+        d->flat_trans[lane.row + *at] = next_row;
+        lane.row = next_row;
+        lane.q++;
+        return true;
+    }
+    // A state the byte loop leaves: this line is searched alone.
+    d->lane_lines++;
+    d->lane_searches++;
+    unsigned char *last = line_end(lane.line, lane.end);
+    int help = 0;
+    if (dfaexec(d, reinterpret_cast<char *>(lane.line), reinterpret_cast<char *>(last), 0, nullptr, &help) != nullptr)
+        lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), help == 0 });
+    if (last == lane.end) {
+        lane.done = true;
+        return false;
+    }
+    lane.q = lane.line = last + 1;
+    lane.row = restart_row;
+    return true;
+}
+
+bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row);
+
+// Runs the N lanes at `active` side by side until all are done, or until
+// the tables are dropped under them (false: each lane not done is then
+// searched line by line from its line).
+template <int N>
+bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
+{
+    const uint64_t flushes = d->flushes;
+    for (;;) {
+        const int32_t *const flat = d->flat_trans;
+        intptr_t r[N];
+        const unsigned char *q[N];
+        int32_t n[N];
+#pragma GCC unroll 4
+        for (int i = 0; i < N; i++) {
+            r[i] = active[i]->row;
+            q[i] = active[i]->q;
+        }
+        for (;;) {
+            int32_t any = 0;
+#pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                n[i] = flat[r[i] + *q[i]];
+                any |= n[i];
+            }
+            if (any < 0)
+                break;
+#pragma GCC unroll 4
+            for (int i = 0; i < N; i++) {
+                r[i] = n[i];
+                q[i]++;
+            }
+        }
+        bool some_done = false;
+        for (int i = 0; i < N; i++) {
+            Lane &lane = *active[i];
+            lane.row = r[i];
+            lane.q = q[i];
+            if (n[i] >= 0) {
+                lane.row = n[i];
+                lane.q++;
+            } else if (!lane_event(d, lane, n[i], restart_row)) {
+                some_done = true;
+            }
+            if (d->flushes != flushes)
+                return false;
+        }
+        if (some_done) {
+            Lane *rest[N];
+            int left = 0;
+            for (int i = 0; i < N; i++)
+                if (!active[i]->done)
+                    rest[left++] = active[i];
+            return run_some_lanes(d, rest, left, restart_row);
+        }
+    }
+}
+
+bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row)
+{
+    switch (count) {
+    case 4: return run_lanes<4>(d, active, restart_row);
+    case 3: return run_lanes<3>(d, active, restart_row);
+    case 2: return run_lanes<2>(d, active, restart_row);
+    case 1: return run_lanes<1>(d, active, restart_row);
+    default: return true;
+    }
+}
+
+} // namespace
+
+bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaLine> &lines)
+{
+    if (d->trans == nullptr)
+        build_state_zero(d);
+    auto *const text = reinterpret_cast<unsigned char *>(begin);
+    auto *const stop = reinterpret_cast<unsigned char *>(end);
+    const bool wide = d->char_width > 1;
+    if (d->lanes_judged == 0 && d->lane_lines >= LANE_TRIAL)
+        d->lanes_judged = d->lane_searches * LANE_SEARCHES_WORTH <= d->lane_lines ? 1 : 2;
+    const int lanes = static_cast<int>(std::min<ptrdiff_t>(MAX_LANES, (stop - text) / MIN_LANE_BYTES));
+    const bool may = lanes >= 2 && d->lanes_judged != 2 && !d->buf_anchors && !(wide && !using_utf8());
+    const int32_t restart_row = may ? lanes_restart_row(d) : -1;
+    if (restart_row < 0)
+        return collect_lines(d, text, stop, lines, false);
+
+    // Parts of about equal size, each made of whole lines.
+    SentinelGuard sentinel(stop, eolbyte);
+    Lane lane[MAX_LANES];
+    int count = 0;
+    unsigned char *from = text;
+    for (int i = 0; i < lanes && from < stop; i++) {
+        unsigned char *until = i == lanes - 1 ? stop : line_end(std::min(stop, from + (stop - text) / lanes), stop);
+        lane[count].q = lane[count].line = from;
+        lane[count].end = until;
+        lane[count].row = restart_row;
+        lane[count].done = false;
+        count++;
+        from = until + 1;
+    }
+    Lane *active[MAX_LANES];
+    for (int i = 0; i < count; i++)
+        active[i] = &lane[i];
+    const bool finished = run_some_lanes(d, active, count, restart_row);
+    for (int i = 0; i < count; i++) {
+        Lane &l = lane[i];
+        if (!finished && !l.done)
+            collect_lines(d, l.line, l.end, l.found);
+        lines.insert(lines.end(), l.found.begin(), l.found.end());
+    }
+    return true;
 }
 
 void dfafree(DfaMatcher *d)

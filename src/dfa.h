@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 #include "regex.h"
 
@@ -167,6 +168,12 @@ struct DfaMatcher {
 
     uint64_t table_capacity;
     int32_t tables_built;
+    uint64_t flushes;               // times the tables were all dropped
+    // Searches of lines in lanes: the lines passed, and those a lane had to
+    // search alone; once judged, lanes are used only when few need that.
+    uint64_t lane_lines;
+    uint64_t lane_searches;
+    uint8_t lanes_judged;           // 0 on trial, 1 kept, 2 given up
     dfa_state_num **trans;          // one entry past trans_base, so that trans[-1] exists
     dfa_state_num **trans_base;
     dfa_state_num **accept_trans;
@@ -219,6 +226,22 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching);
 // cannot answer exactly: the returned address is then only a hint and the
 // caller must ask the backtracking matcher; it is set to 0 otherwise.
 char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref);
+
+// A line that a search of lines may match: where it starts, and whether
+// the DFA found the match alone (else only the backtracking matcher knows).
+struct DfaLine {
+    char *start;
+    bool sure;
+};
+
+// Searches the lines of [begin, end) apart, as dfaexec without allow_nl
+// does, and appends the lines that may match to `lines`, in order; a line
+// left out never matches.  True when every such line of the text is
+// there; false when the search stopped after the last line appended (the
+// first one found, when the text is searched in one piece), and the rest of
+// the text is still to be searched.  *end must be writable (it holds the
+// sentinel during the call).
+bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaLine> &lines);
 
 // Frees everything d owns, not the record itself.
 void dfafree(DfaMatcher *d);

@@ -293,9 +293,13 @@ int close_descriptor(int fd)
     return close(fd);
 }
 
+// Changed by every read into an input buffer, which may move its data.
+uint64_t input_generation = 0;
+
 // The first read of an input, into the empty buffer.
 bool read_first_block(IOBUF *iop, int *errcode)
 {
+    input_generation++;
     iop->count = iop->read_func(iop->fd, iop->buf, iop->readsize);
     if (iop->count <= 0) {
         if (iop->count < 0)
@@ -339,6 +343,7 @@ size_t refill_amount(IOBUF *iop)
 // a read error is kept to be reported by the next read.
 bool refill(IOBUF *iop, RECORD_SPAN *span)
 {
+    input_generation++;
     move_data_to_start(iop);
     const size_t amount = refill_amount(iop);     // may move the buffer
     span->start = iop->off;
@@ -995,10 +1000,21 @@ long count_newlines(const char *p, const char *end)
     return n;
 }
 
+// A pattern that matches most records gains nothing from the search ahead:
+// after a search that passes no record, the next few records are read
+// without one, more of them each time in a row, up to this many.
+constexpr unsigned max_skip_pause = 64;
+unsigned skip_pause = 0;         // records still to read without a search
+unsigned skip_misses = 0;        // the pause after the next search that passes none
+
 } // namespace
 
 bool skip_unmatched_records(IOBUF *iop, NODE *pattern)
 {
+    if (skip_pause > 0) {
+        skip_pause--;
+        return false;
+    }
     if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
         return false;
     char *const begin = iop->off;
@@ -1011,13 +1027,19 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern)
     if (rest_end == nullptr)
         return false;
     bool sure = false;
-    char *first = first_candidate_line(re_update(pattern), begin, rest_end, &sure);
+    char *first = first_candidate_line(re_update(pattern), begin, rest_end, input_generation, &sure);
     if (first == nullptr)
         first = rest_end + 1;
     const long passed = count_newlines(begin, first);
     NR += passed;
     FNR += passed;
     iop->off = first;
+    if (passed == 0) {
+        skip_pause = skip_misses;
+        skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
+    } else {
+        skip_misses = 0;
+    }
     return sure;
 }
 

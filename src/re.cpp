@@ -46,6 +46,20 @@ bool no_dfa = false;
 char *rewrite_buf = nullptr;
 size_t rewrite_buf_size = 0;
 
+// The lines of one buffer that a regexp may match, searched for all at once
+// and handed out in order, while the buffer holds the same data.
+struct CandidateCache {
+    const Regexp *rp = nullptr;
+    uint64_t generation = 0;
+    const char *begin = nullptr;        // the region searched
+    const char *end = nullptr;
+    std::vector<DfaLine> lines;
+    size_t next = 0;
+    bool complete = false;              // lines holds all of the region's, not only the first
+};
+
+CandidateCache candidates;
+
 // ---------------------------------------------------------------------------
 // The DFA matcher.
 
@@ -492,6 +506,8 @@ Regexp *make_regexp(const char *s, size_t len, bool ignorecase, bool dfa, bool c
 
 void refree(Regexp *rp)
 {
+    if (candidates.rp == rp)
+        candidates.rp = nullptr;      // a new pattern may come at the same address
     if (rp == nullptr)
         return;
     // The translate table may be the shared case table; regfree would free it.
@@ -592,30 +608,32 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
     return result;
 }
 
-char *first_candidate_line(Regexp *rp, char *begin, char *end, bool *sure)
+char *first_candidate_line(Regexp *rp, char *begin, char *end, uint64_t generation, bool *sure)
 {
     *sure = false;
     if (rp->dfa_enabled == 0)
         return begin;
-    // No match may take in a newline: each line is searched as a text of
-    // its own, and the search starts afresh after each newline.
-    int needs_backtracking = 0;
-    char *hit = dfaexec(rp->dfa_matcher, begin, end, 0, nullptr, &needs_backtracking);
-    if (hit == nullptr)
-        return nullptr;
-    // A match ends at hit, inside the line that holds hit (a match that
-    // ends a line ends at its newline).  A place where the DFA wanted help
-    // is only known to be past the lines before the one that holds the
-    // byte before it.
-    const char *probe = hit;
-    if (needs_backtracking != 0) {
-        if (hit == begin)
-            return begin;
-        probe = hit - 1;
+    CandidateCache &c = candidates;
+    // The lines found before serve while the region is the same and the
+    // search goes on from a line start after where they were found.
+    while (c.next < c.lines.size() && c.lines[c.next].start < begin)
+        c.next++;
+    const bool same = c.rp == rp && c.generation == generation && c.end == end && begin >= c.begin
+        && (begin == c.begin || begin[-1] == '\n');
+    if (!same || (c.next == c.lines.size() && !c.complete)) {
+        c.rp = rp;
+        c.generation = generation;
+        c.begin = begin;
+        c.end = end;
+        c.lines.clear();
+        c.next = 0;
+        c.complete = dfa_candidate_lines(rp->dfa_matcher, begin, end, c.lines);
     }
-    *sure = needs_backtracking == 0;
-    const auto *nl = static_cast<const char *>(memrchr(begin, '\n', static_cast<size_t>(probe - begin)));
-    return nl == nullptr ? begin : begin + (nl + 1 - begin);
+    if (c.next == c.lines.size())
+        return nullptr;
+    const DfaLine &line = c.lines[c.next++];
+    *sure = line.sure;
+    return line.start;
 }
 
 bool reisstring(const char *s, size_t len, Regexp *rp, const char *buf)

@@ -77,30 +77,51 @@ private:
     DfaMatcher *d_;
 };
 
-// The backtracking matcher's answer, compiled and searched as the front end
-// does: case folding through the case table in a single-byte locale and
-// through RE_ICASE in a multibyte one, ^ and $ anchored at the text's ends.
+// The backtracking matcher, compiled as the front end does: case folding
+// through the case table in a single-byte locale and through RE_ICASE in a
+// multibyte one, ^ and $ anchored at the text's ends.
+class Backtracking {
+public:
+    Backtracking(const std::string &pattern, reg_syntax_t syntax, bool fold) : pattern_(pattern)
+    {
+        re_.fastmap = static_cast<char *>(malloc(256));
+        const bool multibyte = MB_CUR_MAX > 1;
+        if (fold && !multibyte)
+            re_.translate = casetable;
+        re_set_syntax(fold && multibyte ? (syntax | RE_ICASE) : syntax);
+        const char *message = re_compile_pattern(pattern.data(), pattern.size(), &re_);
+        EXPECT_EQ(message, nullptr) << "pattern /" << pattern << "/: " << (message ? message : "");
+        compiled_ = message == nullptr;
+        re_.newline_anchor = 0;
+    }
+    ~Backtracking()
+    {
+        re_.translate = nullptr;     // the case table is shared, never freed
+        regfree(&re_);
+    }
+    Backtracking(const Backtracking &) = delete;
+    Backtracking &operator=(const Backtracking &) = delete;
+
+    Answer search(const std::string &text)
+    {
+        if (!compiled_)
+            return Answer::no;
+        const auto len = static_cast<int32_t>(text.size());
+        const int r = re_search(&re_, text.data(), len, 0, len, nullptr);
+        EXPECT_NE(r, -2) << "pattern /" << pattern_ << "/";
+        return r >= 0 ? Answer::yes : Answer::no;
+    }
+
+private:
+    std::string pattern_;
+    regex_t re_{};
+    bool compiled_ = false;
+};
+
 Answer backtracking_answer(const std::string &pattern, const std::string &text, reg_syntax_t syntax, bool fold)
 {
-    regex_t re{};
-    re.fastmap = static_cast<char *>(malloc(256));
-    const bool multibyte = MB_CUR_MAX > 1;
-    if (fold && !multibyte)
-        re.translate = casetable;
-    re_set_syntax(fold && multibyte ? (syntax | RE_ICASE) : syntax);
-    const char *message = re_compile_pattern(pattern.data(), pattern.size(), &re);
-    EXPECT_EQ(message, nullptr) << "pattern /" << pattern << "/: " << (message ? message : "");
-    Answer answer = Answer::no;
-    if (message == nullptr) {
-        re.newline_anchor = 0;
-        const auto len = static_cast<int32_t>(text.size());
-        const int r = re_search(&re, text.data(), len, 0, len, nullptr);
-        EXPECT_NE(r, -2) << "pattern /" << pattern << "/";
-        answer = r >= 0 ? Answer::yes : Answer::no;
-    }
-    re.translate = nullptr;     // the case table is shared, never freed
-    regfree(&re);
-    return answer;
+    Backtracking re(pattern, syntax, fold);
+    return re.search(text);
 }
 
 // The answer for a text searched as lines apart: yes when the backtracking
@@ -645,6 +666,90 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
                     }
                 }
                 EXPECT_LE(d.get()->pair_maps, 16u);
+            }
+        }
+    }
+}
+
+// Every line of a long text that matches is among the candidate lines, in
+// order, and a line given as sure matches.  The texts are long enough for
+// the search in lanes, sparse ones keeping it and dense ones giving it up;
+// the many states of the last pattern drop the tables in mid-search.
+TEST_F(DfaSearch, CandidateLinesHoldEveryLineThatMatches)
+{
+    const struct {
+        const char *pattern;
+        const char *letters;
+        unsigned share;         // percent of letters in the sparse texts
+    } patterns[] = {
+        // Letters that leave the start state too often to skip them.
+        { "alpha|bravo|charlie|delta|echo|foxtrot|golf|hotel|india|juliet", "abcdefghij", 60 },
+        { "alpha|bravo|charlie|delta|echo|foxtrot|golf|hotel|india|juliet", "abcdefghijlnoprtuvxy", 10 },
+        { "foo[0-9]+bar", "fobar09", 10 },
+        { "^ab|c$|\\<d", "abcd", 10 },
+        { "[a-e]x[a-e]|q", "abcdexq", 10 },
+        { "(a|b)*a(a|b){12}c", "ab", 10 },
+        // Left by nearly every byte: never skipped.
+        { "[^ ]x[^ ]y|z", "xyz", 10 },
+        { "[^ ](a|b)*a(a|b){11}c", "ab", 95 },
+    };
+    const std::string filler("lmnstuvw ,\0\xff", 12);
+    for (const char *locale_name : { "C", "C.UTF-8" }) {
+        ScopedLocale locale(locale_name);
+        ASSERT_TRUE(locale.ok()) << locale_name;
+        for (const auto &p : patterns) {
+            Dfa d(p.pattern);
+            Backtracking re(p.pattern, SYN_DEFAULT, false);
+            const std::string letters = p.letters;
+            unsigned seed = 99;
+            auto next = [&seed](unsigned n) {
+                seed = seed * 1103515245 + 12345;
+                return (seed >> 8) % n;
+            };
+            for (int round = 0; round < 12; round++) {
+                const unsigned letter_share = round < 8 ? p.share : 70;
+                std::string text;
+                std::vector<size_t> starts;
+                for (int line = 0; line < 700; line++) {
+                    starts.push_back(text.size());
+                    const unsigned len = next(60);
+                    for (unsigned k = 0; k < len; k++)
+                        text += next(100) < letter_share ? letters[next(static_cast<unsigned>(letters.size()))]
+                                                         : filler[next(static_cast<unsigned>(filler.size()))];
+                    if (line < 699)
+                        text += '\n';
+                }
+                std::vector<char> buf(text.begin(), text.end());
+                buf.push_back('#');
+                char *const begin = buf.data();
+                char *const end = begin + text.size();
+                std::vector<DfaLine> found;
+                for (char *from = begin;;) {
+                    std::vector<DfaLine> some;
+                    const bool complete = dfa_candidate_lines(d.get(), from, end, some);
+                    found.insert(found.end(), some.begin(), some.end());
+                    if (complete || some.empty())
+                        break;
+                    char *nl = static_cast<char *>(memchr(some.back().start, '\n', static_cast<size_t>(end - some.back().start)));
+                    if (nl == nullptr)
+                        break;
+                    from = nl + 1;
+                }
+                ASSERT_EQ(buf.back(), '#');
+                size_t k = 0;
+                for (size_t line = 0; line < starts.size(); line++) {
+                    const size_t len = (line + 1 < starts.size() ? starts[line + 1] - 1 : text.size()) - starts[line];
+                    const bool matches = re.search(text.substr(starts[line], len)) == Answer::yes;
+                    const bool listed = k < found.size() && found[k].start == begin + starts[line];
+                    SCOPED_TRACE(std::string(locale_name) + " /" + p.pattern + "/ round " + std::to_string(round)
+                                 + " line " + std::to_string(line) + ": \"" + shown(text.substr(starts[line], len)) + "\"");
+                    ASSERT_TRUE(listed || !matches);
+                    if (listed) {
+                        ASSERT_TRUE(matches || !found[k].sure);
+                        k++;
+                    }
+                }
+                ASSERT_EQ(k, found.size()) << "a candidate that starts no line, or out of order";
             }
         }
     }
