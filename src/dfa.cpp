@@ -3262,6 +3262,7 @@ struct Lane {
     const unsigned char *q;      // the next byte
     unsigned char *line;         // the start of q's line
     unsigned char *end;          // the newline, or the sentinel, after the part
+    const unsigned char *text;   // the start of the whole text
     intptr_t row;
     bool done;
     std::vector<DfaLine> found;
@@ -3287,8 +3288,10 @@ int32_t lanes_restart_row(DfaMatcher *d)
 bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
 {
     const unsigned char *at = lane.q;
-    if (n == DFA_FLAT_SKIP) {           // the byte keeps the state
-        lane.q++;
+    if (n == DFA_FLAT_SKIP) {
+        // The byte keeps a state with a skip: on to the next byte that may
+        // leave it, the newline at the part's end at the latest.
+        lane.q = skip_run(d, static_cast<int32_t>(lane.row / 256), at + 1, lane.text, lane.end, false);
         return true;
     }
     if (at == lane.end) {
@@ -3421,6 +3424,7 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
         unsigned char *until = i == lanes - 1 ? stop : line_end(std::min(stop, from + (stop - text) / lanes), stop);
         lane[count].q = lane[count].line = from;
         lane[count].end = until;
+        lane[count].text = text;
         lane[count].row = restart_row;
         lane[count].done = false;
         count++;
