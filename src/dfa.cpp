@@ -43,6 +43,7 @@
 #include <clocale>
 #include <langinfo.h>
 #include <new>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -3330,6 +3331,27 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
 
 bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row);
 
+// The moves of N lanes together, for as long as each is a plain one; then
+// n holds each lane's entry for the byte at q, of which one at least is no
+// plain move.  The lanes are expanded at compile time so that their rows
+// and places stay in registers.
+template <int N, size_t... I>
+void plain_moves(const int32_t *flat, intptr_t *r, const unsigned char **q, int32_t *n, std::index_sequence<I...>)
+{
+    intptr_t row[N] = { r[I]... };
+    const unsigned char *at[N] = { q[I]... };
+    for (;;) {
+        // Widened as they are loaded, so that no step waits for a sign
+        // extension.
+        const intptr_t next[N] = { intptr_t{ flat[row[I] + *at[I]] }... };
+        if ((next[I] | ...) < 0) {
+            ((r[I] = row[I], q[I] = at[I], n[I] = static_cast<int32_t>(next[I])), ...);
+            return;
+        }
+        ((row[I] = next[I], at[I]++), ...);
+    }
+}
+
 // Runs the N lanes at `active` side by side until all are done, or until
 // the tables are dropped under them (false: each lane not done is then
 // searched line by line from its line).
@@ -3338,30 +3360,14 @@ bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
 {
     const uint64_t flushes = d->flushes;
     for (;;) {
-        const int32_t *const flat = d->flat_trans;
         intptr_t r[N];
         const unsigned char *q[N];
         int32_t n[N];
-#pragma GCC unroll 4
         for (int i = 0; i < N; i++) {
             r[i] = active[i]->row;
             q[i] = active[i]->q;
         }
-        for (;;) {
-            int32_t any = 0;
-#pragma GCC unroll 4
-            for (int i = 0; i < N; i++) {
-                n[i] = flat[r[i] + *q[i]];
-                any |= n[i];
-            }
-            if (any < 0)
-                break;
-#pragma GCC unroll 4
-            for (int i = 0; i < N; i++) {
-                r[i] = n[i];
-                q[i]++;
-            }
-        }
+        plain_moves<N>(d->flat_trans, r, q, n, std::make_index_sequence<N>());
         bool some_done = false;
         for (int i = 0; i < N; i++) {
             Lane &lane = *active[i];
