@@ -3331,12 +3331,17 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
 
 bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row);
 
-// The moves of N lanes together, for as long as each is a plain one; then
-// n holds each lane's entry for the byte at q, of which one at least is no
-// plain move.  The lanes are expanded at compile time so that their rows
-// and places stay in registers.
+// The moves of N lanes together, for as long as each is a plain one or the
+// end of a line inside the lane's part (from which the lane goes on in
+// state 0, at restart); then n holds each lane's entry for the byte at q, of
+// which one at least is something else.  The lanes are expanded at compile
+// time so that their rows and places stay in registers; `ends` are the
+// lanes' part ends, `lines` their line starts, and `passed` counts the line
+// ends passed.
 template <int N, size_t... I>
-void plain_moves(const int32_t *flat, intptr_t *r, const unsigned char **q, int32_t *n, std::index_sequence<I...>)
+void plain_moves(const int32_t *flat, intptr_t restart, const unsigned char *const *ends, intptr_t *r,
+                 const unsigned char **q, unsigned char **lines, int32_t *n, uint64_t &passed,
+                 std::index_sequence<I...>)
 {
     intptr_t row[N] = { r[I]... };
     const unsigned char *at[N] = { q[I]... };
@@ -3344,11 +3349,28 @@ void plain_moves(const int32_t *flat, intptr_t *r, const unsigned char **q, int3
         // Widened as they are loaded, so that no step waits for a sign
         // extension.
         const intptr_t next[N] = { intptr_t{ flat[row[I] + *at[I]] }... };
-        if ((next[I] | ...) < 0) {
+        if ((next[I] | ...) >= 0) {
+            ((row[I] = next[I], at[I]++), ...);
+            continue;
+        }
+        const bool line_ends_only
+            = ((next[I] >= 0 || (next[I] == -1 && *at[I] == eolbyte && at[I] != ends[I])) && ...);
+        if (!line_ends_only) {
             ((r[I] = row[I], q[I] = at[I], n[I] = static_cast<int32_t>(next[I])), ...);
             return;
         }
-        ((row[I] = next[I], at[I]++), ...);
+        (
+            [&] {
+                if (next[I] >= 0) {
+                    row[I] = next[I];
+                    at[I]++;
+                } else {
+                    row[I] = restart;
+                    lines[I] = const_cast<unsigned char *>(++at[I]);
+                    passed++;
+                }
+            }(),
+            ...);
     }
 }
 
@@ -3362,17 +3384,22 @@ bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
     for (;;) {
         intptr_t r[N];
         const unsigned char *q[N];
+        const unsigned char *ends[N];
+        unsigned char *lines[N];
         int32_t n[N];
         for (int i = 0; i < N; i++) {
             r[i] = active[i]->row;
             q[i] = active[i]->q;
+            ends[i] = active[i]->end;
+            lines[i] = active[i]->line;
         }
-        plain_moves<N>(d->flat_trans, r, q, n, std::make_index_sequence<N>());
+        plain_moves<N>(d->flat_trans, restart_row, ends, r, q, lines, n, d->lane_lines, std::make_index_sequence<N>());
         bool some_done = false;
         for (int i = 0; i < N; i++) {
             Lane &lane = *active[i];
             lane.row = r[i];
             lane.q = q[i];
+            lane.line = lines[i];
             if (n[i] >= 0) {
                 lane.row = n[i];
                 lane.q++;
