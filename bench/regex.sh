@@ -3,7 +3,7 @@
 #   bench/regex.sh [path/to/vorn] [lines] [locale]
 # Generates `lines` lines (a million by default) and times each filter in
 # vorn (with the DFA, and with VORN_NO_DFA set) and in grep on the same input,
-# the best of three runs each, in the given locale (C by default).  The time
+# the best of five runs each, in the given locale (C by default).  The time
 # vorn needs only to read the records ('END { print NR }') is shown first.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
 # for a fast one.  "added" is what a filter adds to the cost of reading the
@@ -67,11 +67,11 @@ benchmarks = [
 ]
 
 
-def best_of_three(argv, env):
-    """The output and the best wall-clock time of three runs."""
+def best_of_five(argv, env):
+    """The output and the best wall-clock time of five runs (the machine may be shared)."""
     best = None
     output = None
-    for _ in range(3):
+    for _ in range(5):
         with open(data, "rb") as fin:
             start = time.monotonic()
             proc = subprocess.run(argv, stdin=fin, stdout=subprocess.PIPE, env=env)
@@ -92,8 +92,8 @@ print("%-30s %10s %10s %10s %7s %7s %10s" % ("", "vorn", "no DFA", "grep", "adde
 failed = False
 read_time = None
 for name, program, grep_args in benchmarks:
-    count, dfa_time = best_of_three([vorn, program], with_dfa)
-    no_dfa_count, no_dfa_time = best_of_three([vorn, program], without_dfa)
+    count, dfa_time = best_of_five([vorn, program], with_dfa)
+    no_dfa_count, no_dfa_time = best_of_five([vorn, program], without_dfa)
     grep_cell = ratio_cell = added_cell = "-"
     ok = count == no_dfa_count
     if read_time is None:
@@ -101,7 +101,7 @@ for name, program, grep_args in benchmarks:
     else:
         added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
     if grep_args is not None:
-        grep_count, grep_time = best_of_three(["grep"] + grep_args, with_dfa)
+        grep_count, grep_time = best_of_five(["grep"] + grep_args, with_dfa)
         grep_cell = "%9.3fs" % grep_time
         ratio_cell = "%6.2fx" % (dfa_time / grep_time)
         ok = ok and count == grep_count
