@@ -1657,6 +1657,9 @@ constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
 constexpr int32_t MAX_TABLES = 1024;
 // The flat table's mark of a self-loop of a state with a skip (DfaSkip).
 constexpr int32_t DFA_FLAT_SKIP = INT32_MIN;
+// The flat table's entry for the newline, which always leaves the loop (to
+// no state): told apart from other moves to no state without the byte.
+constexpr int32_t DFA_FLAT_NEWLINE = INT32_MIN + 1;
 // A state left by more bytes than this is not skipped over.
 constexpr int MAX_SKIP_LEAVING = 64;
 // Pair maps (8 KiB each) kept at most for one pattern.
@@ -2401,6 +2404,7 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     int32_t *row = flat_row(d, s);
     for (int b = 0; b < 256; b++)
         row[b] = flat_entry(d, table[b]);
+    row[eolbyte] = DFA_FLAT_NEWLINE;
     set_flat_skip(d, d->state_row[s], row);
 }
 
@@ -3034,9 +3038,14 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
             q = skip_run(d, row / 256, q, text, stop, restart_row >= 0);
             continue;
         }
-        if (restart_row >= 0 && q[-1] == eolbyte && q <= stop) {
-            row = restart_row;
-            continue;
+        if (next == DFA_FLAT_NEWLINE) {
+            if (restart_row >= 0 && q <= stop) {
+                row = restart_row;
+                continue;
+            }
+            p = q;
+            s1 = d->row_state[row / 256];
+            return -1;
         }
         const dfa_state_num t = -2 - next;
         if (byte_loop_enters(d, t)) {
@@ -3299,7 +3308,7 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         lane.done = true;
         return false;
     }
-    if (*at == eolbyte && n == -1) {    // the end of a line no match reached
+    if (n == DFA_FLAT_NEWLINE) {        // the end of a line no match reached
         d->lane_lines++;
         lane.q = lane.line = const_cast<unsigned char *>(at) + 1;
         lane.row = restart_row;
@@ -3354,7 +3363,7 @@ void plain_moves(const int32_t *flat, intptr_t restart, const unsigned char *con
             continue;
         }
         const bool line_ends_only
-            = ((next[I] >= 0 || (next[I] == -1 && *at[I] == eolbyte && at[I] != ends[I])) && ...);
+            = ((next[I] >= 0 || (next[I] == DFA_FLAT_NEWLINE && at[I] != ends[I])) && ...);
         if (!line_ends_only) {
             ((r[I] = row[I], q[I] = at[I], n[I] = static_cast<int32_t>(next[I])), ...);
             return;

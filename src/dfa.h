@@ -183,8 +183,9 @@ struct DfaMatcher {
     // entries for each state that has one (rows are given out as tables
     // are built, so there are never more than the table limit).  Entry b
     // of a row holds 256 * r when the state reached on byte b has row r,
-    // DFA_FLAT_SKIP on a self-loop of a state with a skip, and -2 - t
-    // otherwise (t the state reached, -1 for none): the loop leaves there.
+    // DFA_FLAT_SKIP on a self-loop of a state with a skip, DFA_FLAT_NEWLINE
+    // for the newline, and -2 - t otherwise (t the state reached, -1 for
+    // none): the loop leaves there.
     int32_t *flat_trans;
     uint32_t flat_rows;             // rows in use
     uint32_t flat_capacity;         // rows allocated
