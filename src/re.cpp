@@ -616,10 +616,12 @@ char *first_candidate_line(Regexp *rp, char *begin, char *end, uint64_t generati
     CandidateCache &c = candidates;
     // The lines found before serve while the region is the same and the
     // search goes on from a line start after where they were found.
-    while (c.next < c.lines.size() && c.lines[c.next].start < begin)
-        c.next++;
     const bool same = c.rp == rp && c.generation == generation && c.end == end && begin >= c.begin
         && (begin == c.begin || begin[-1] == '\n');
+    if (same) {
+        while (c.next < c.lines.size() && c.lines[c.next].start < begin)
+            c.next++;
+    }
     if (!same || (c.next == c.lines.size() && !c.complete)) {
         c.rp = rp;
         c.generation = generation;
