@@ -3083,6 +3083,9 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
     // but those of states that match whole characters, which go to the
     // helper.
     const bool mb = wide && !(using_utf8() && backref != nullptr);
+    // Lines searched apart go on from state 0 after each newline; the byte
+    // loop takes that move itself when nothing else need be done there.
+    const bool lines = !allow_nl && count == nullptr && !d->buf_anchors;
     SentinelGuard sentinel(stop, eolbyte);
     MbBuffers mbbuf;
     if (mb)
@@ -3124,10 +3127,6 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
             if (trans[s] != nullptr) {
                 if (wide && d->states[s].mb_positions.count != 0)
                     return help_here();
-                // Lines searched apart go on from state 0 after each
-                // newline; the byte loop takes that move itself when
-                // nothing else need be done at a newline.
-                const bool lines = !allow_nl && count == nullptr && !d->buf_anchors;
                 const int32_t restart_row = lines && byte_loop_enters(d, 0) ? d->state_row[0] * 256 : -1;
                 s = flat_run(d, s, p, text, stop, restart_row, s1);
                 if (s >= 0 && trans[s] != nullptr)
