@@ -3015,6 +3015,18 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
     return q;
 }
 
+// The move of row on byte b to state t, whose table may have been built
+// after the entry was written: when the byte loop enters t now, the entry
+// is mended to t's row, which is returned; otherwise -1.
+int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num t)
+{
+    if (!byte_loop_enters(d, t))
+        return -1;
+    const int32_t next_row = d->state_row[t] * 256;
+    d->flat_trans[row + b] = next_row;
+    return next_row;
+}
+
 // The single-byte fast loop: follows the flat table from state s (which has
 // a `trans` table) until a move reaches a state without one, and returns that
 // state (-1 for none); s1 becomes the state it was reached from.  A move to
@@ -3048,9 +3060,7 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
             return -1;
         }
         const dfa_state_num t = -2 - next;
-        if (byte_loop_enters(d, t)) {
-            const int32_t next_row = d->state_row[t] * 256;
-            flat[row + q[-1]] = next_row;
+        if (const int32_t next_row = mended_entry(d, row, q[-1], t); next_row >= 0) {
             row = next_row;
             continue;
         }
@@ -3314,9 +3324,7 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         return true;
     }
     const auto t = static_cast<dfa_state_num>(-2 - n);
-    if (byte_loop_enters(d, t)) {
-        const int32_t next_row = d->state_row[t] * 256;
-        d->flat_trans[lane.row + *at] = next_row;
+    if (const int32_t next_row = mended_entry(d, lane.row, *at, t); next_row >= 0) {
         lane.row = next_row;
         lane.q++;
         return true;

@@ -124,6 +124,20 @@ Answer backtracking_answer(const std::string &pattern, const std::string &text, 
     return re.search(text);
 }
 
+// A small reproducible generator: next(n) is below n.
+class Lcg {
+public:
+    explicit Lcg(unsigned seed) : seed_(seed) {}
+    unsigned operator()(unsigned n)
+    {
+        seed_ = seed_ * 1103515245 + 12345;
+        return (seed_ >> 8) % n;
+    }
+
+private:
+    unsigned seed_;
+};
+
 // The answer for a text searched as lines apart: yes when the backtracking
 // matcher matches one of its lines, each taken as a text of its own.
 Answer lines_answer(const std::string &pattern, const std::string &text, reg_syntax_t syntax, bool fold)
@@ -635,11 +649,7 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
             for (bool sparse_first : { true, false }) {
                 Dfa d(p.pattern, SYN_DEFAULT, p.fold);
                 const std::string letters = p.letters;
-                unsigned seed = 2024;
-                auto next = [&seed](unsigned n) {
-                    seed = seed * 1103515245 + 12345;
-                    return (seed >> 8) % n;
-                };
+                Lcg next(2024);
                 std::string lines;      // the texts as lines, searched apart now and then
                 for (int i = 0; i < 1200; i++) {
                     const bool sparse = (i < 600) == sparse_first;
@@ -701,11 +711,7 @@ TEST_F(DfaSearch, CandidateLinesHoldEveryLineThatMatches)
             Dfa d(p.pattern);
             Backtracking re(p.pattern, SYN_DEFAULT, false);
             const std::string letters = p.letters;
-            unsigned seed = 99;
-            auto next = [&seed](unsigned n) {
-                seed = seed * 1103515245 + 12345;
-                return (seed >> 8) % n;
-            };
+            Lcg next(99);
             for (int round = 0; round < 12; round++) {
                 const unsigned letter_share = round < 8 ? p.share : 70;
                 std::string text;
@@ -761,11 +767,7 @@ TEST_F(DfaSearch, CandidateLinesHoldEveryLineThatMatches)
 // give the backtracking matcher's answer whenever it answers alone.
 TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
 {
-    unsigned seed = 77;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245 + 12345;
-        return (seed >> 8) % n;
-    };
+    Lcg next(77);
     const char *atoms[] = { "a", "b", "c", ".", "[ab]", "[^a]", "[a-c]", "\\w", "\\W", "\\s", "\\<",
                             "\\>", "\\y", "\\B", "^", "$", "\\`", "\\'", " ", "[[:alpha:]]", "[^[:space:]]",
                             "A", "\xc3\xa9", "[\xc3\xa9" "a]", "[^\xc3\xa9]", "[[:upper:]]", "\xc3\x89", "[^[:alpha:]]", "(a|)",
