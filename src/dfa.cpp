@@ -1660,6 +1660,10 @@ constexpr int32_t DFA_FLAT_SKIP = INT32_MIN;
 // The flat table's entry for the newline, which always leaves the loop (to
 // no state): told apart from other moves to no state without the byte.
 constexpr int32_t DFA_FLAT_NEWLINE = INT32_MIN + 1;
+// The flat table's entry for the newline after a state that accepts only
+// before a newline or the end of the text (as after `$`): the loop leaves
+// at the newline, where the search decides whether it matched.
+constexpr int32_t DFA_FLAT_ACCEPT_NEWLINE = INT32_MIN + 2;
 // A state left by more bytes than this is not skipped over.
 constexpr int MAX_SKIP_LEAVING = 64;
 // Pair maps (8 KiB each) kept at most for one pattern.
@@ -2303,12 +2307,19 @@ void free_tables(DfaMatcher *d)
     d->flushes++;
 }
 
-// Whether the byte loop goes on into state t: it has its table, and no
-// position that matches whole characters (the loop leaves those to the
-// caller's helper).
+// Whether the byte loop goes on into state t: it has its row in the flat
+// table, and no position that matches whole characters (the loop leaves
+// those to the caller's helper).
 bool byte_loop_enters(const DfaMatcher *d, dfa_state_num t)
 {
-    return t >= 0 && d->trans[t] != nullptr && d->states[t].mb_positions.count == 0;
+    return t >= 0 && d->state_row[t] >= 0 && d->states[t].mb_positions.count == 0;
+}
+
+// The moves of state s, whose table is built: an accepting state keeps
+// them apart from those of the others.
+const dfa_state_num *moves_of(const DfaMatcher *d, dfa_state_num s)
+{
+    return d->trans[s] != nullptr ? d->trans[s] : d->accept_trans[s];
 }
 
 // The flat table's entry for a move to state t.
@@ -2398,12 +2409,20 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     d->accept_trans[s] = nullptr;
     if (st.constraint != 0) {
         d->accept_trans[s] = table;
-        return;
+        // A state that accepts only before a newline or the end cannot
+        // accept before any other byte: the byte loop passes those.
+        if (accepts != DFA_CTX_NEWLINE)
+            return;
+    } else {
+        d->trans[s] = table;
     }
-    d->trans[s] = table;
     int32_t *row = flat_row(d, s);
     for (int b = 0; b < 256; b++)
         row[b] = flat_entry(d, table[b]);
+    if (st.constraint != 0) {
+        row[eolbyte] = DFA_FLAT_ACCEPT_NEWLINE;
+        return;
+    }
     row[eolbyte] = DFA_FLAT_NEWLINE;
     set_flat_skip(d, d->state_row[s], row);
 }
@@ -2820,7 +2839,7 @@ void make_pair_map(DfaMatcher *d, int32_t r)
         d->pair_maps++;
     }
     skip.built_at = d->tables_built;
-    const dfa_state_num *row = d->trans[s];
+    const dfa_state_num *row = moves_of(d, s);
     for (int b1 = 0; b1 < 256; b1++) {
         uint64_t &waiting = skip.pending_rows[b1 / 64];
         const uint64_t bit = uint64_t(1) << (b1 % 64);
@@ -2835,7 +2854,7 @@ void make_pair_map(DfaMatcher *d, int32_t r)
                 waiting |= bit;
             continue;
         }
-        const dfa_state_num *next = d->trans[t];
+        const dfa_state_num *next = moves_of(d, t);
         std::fill(bits, bits + 4, uint64_t(0));
         for (int b2 = 0; b2 < 256; b2++)
             if (next[b2] != s)
@@ -3028,12 +3047,14 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
 }
 
 // The single-byte fast loop: follows the flat table from state s (which has
-// a `trans` table) until a move reaches a state without one, and returns that
-// state (-1 for none); s1 becomes the state it was reached from.  A move to
-// a state whose table was built after the entry was written is mended on the
-// way.  The sentinel newline at stop always leaves the loop.  In a search of
-// lines restart_row is the row of state 0, where the search goes on after a
+// a row) until a move reaches a state without one, and returns that state
+// (-1 for none); s1 becomes the state it was reached from.  A move to a state
+// whose table was built after the entry was written is mended on the way.
+// The sentinel newline at stop always leaves the loop.  In a search of lines
+// restart_row is the row of state 0, where the search goes on after a
 // newline before stop; otherwise it is negative and every newline leaves.
+// A newline after a state that may accept there leaves with p at the newline
+// and that state returned.
 dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
                        const unsigned char *stop, int32_t restart_row, dfa_state_num &s1)
 {
@@ -3058,6 +3079,12 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
             p = q;
             s1 = d->row_state[row / 256];
             return -1;
+        }
+        if (next == DFA_FLAT_ACCEPT_NEWLINE) {
+            // The search sees the newline in the state before it.
+            p = q - 1;
+            s1 = d->row_state[row / 256];
+            return s1;
         }
         const dfa_state_num t = -2 - next;
         if (const int32_t next_row = mended_entry(d, row, q[-1], t); next_row >= 0) {
@@ -3134,7 +3161,7 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
 
     for (;;) {
         if (!mb) {
-            if (trans[s] != nullptr) {
+            if (s >= 0 && d->state_row[s] >= 0) {
                 if (wide && d->states[s].mb_positions.count != 0)
                     return help_here();
                 const int32_t restart_row = lines && byte_loop_enters(d, 0) ? d->state_row[0] * 256 : -1;
@@ -3313,11 +3340,17 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         lane.q = skip_run(d, static_cast<int32_t>(lane.row / 256), at + 1, lane.text, lane.end, false);
         return true;
     }
+    if (n == DFA_FLAT_ACCEPT_NEWLINE) {
+        // The line ends in a state that accepts there.
+        const dfa_state_num s = d->row_state[lane.row / 256];
+        lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), d->states[s].has_backref == 0 });
+        n = DFA_FLAT_NEWLINE;
+    }
     if (at == lane.end) {
         lane.done = true;
         return false;
     }
-    if (n == DFA_FLAT_NEWLINE) {        // the end of a line no match reached
+    if (n == DFA_FLAT_NEWLINE) {        // the end of a line
         d->lane_lines++;
         lane.q = lane.line = const_cast<unsigned char *>(at) + 1;
         lane.row = restart_row;

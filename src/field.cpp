@@ -67,9 +67,12 @@ bool is_blank(int c)
     return c == ' ' || c == '\t';
 }
 
+// Most bytes are above the space: one comparison tells them apart.
 bool is_default_separator(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n';
+    const auto u = static_cast<unsigned char>(c);
+    constexpr uint64_t separators = (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n');
+    return u <= ' ' && ((separators >> u) & 1) != 0;
 }
 
 bool multibyte()
@@ -104,13 +107,16 @@ NODE *fresh_null_field()
 // real copies), so its cell is emptied in place.
 void clear_slots(long first, long last)
 {
+    NODE **const slots = fields_arr;
+    char *const empty = Null_field->stptr;
+    const uint32_t empty_flags = Null_field->flags;
     for (long i = first; i <= last; i++) {
-        NODE *n = fields_arr[i];
+        NODE *n = slots[i];
         if (n->flags == split_field_flags && n->refcnt == 1) {
             // Untouched since the split: only what set_field wrote differs.
-            n->stptr = Null_field->stptr;
+            n->stptr = empty;
             n->stlen = 0;
-            n->flags = Null_field->flags;
+            n->flags = empty_flags;
         } else if ((n->flags & MALLOC) == 0 && n->refcnt == 1) {
             if ((n->flags & WSTRCUR) != 0)
                 r_free_wstr(n);

@@ -712,7 +712,8 @@ int search(NODE *re, NODE *text)
 
 // Op_field_spec followed by a match against a regexp constant ($3 ~ /re/):
 // the field is searched where it lies, without the copy a push makes.  The
-// result of the match is pushed and the instruction after it is next.
+// result of the match is pushed and the instruction after it is next, or,
+// when that is a conditional jump, taken by it at once.
 // A value assigned to the field is its own cell, which a push would share
 // anyway; a split field without a current text is pushed as a copy as usual.
 INSTRUCTION *match_field(INSTRUCTION *pc)
@@ -732,8 +733,14 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
     bool matched = search(memory(test), force_string(field)) != -1;
     if (test->opcode == Op_nomatch)
         matched = !matched;
+    INSTRUCTION *after = test->next;
+    if (after->opcode == Op_jmp_false || after->opcode == Op_jmp_true) {
+        if (after->source_line > 0)
+            sourceline = after->source_line;
+        return matched == (after->opcode == Op_jmp_true) ? target_jmp(after) : after->next;
+    }
     PUSH(boolean(matched));
-    return test->next;
+    return after;
 }
 
 // Whether pc (after an Op_field_spec) matches the field against a regexp
@@ -1270,9 +1277,16 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_preincrement:
     case Op_predecrement:
+        increment(op);
+        break;
     case Op_postincrement:
     case Op_postdecrement:
-        increment(op);
+        // The old value of n++ as a statement is thrown away unseen: the
+        // new one, which needs no cell of its own, serves as well.
+        if (pc->next != nullptr && pc->next->opcode == Op_pop)
+            increment(op == Op_postincrement ? Op_preincrement : Op_predecrement);
+        else
+            increment(op);
         break;
     case Op_var_update:
         update_func(pc)();
@@ -1507,7 +1521,11 @@ NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
             lintfunc(_("attempt to field reference from null string"));
     }
 
-    const long field_num = static_cast<long>(double_to_int64(force_number(n)->numval));
+    // Field numbers are nearly always small whole numbers, which a cast
+    // truncates as the general conversion does.
+    const AWKNUM value = force_number(n)->numval;
+    const long field_num = value >= 0 && value < 2147483648.0 ? static_cast<long>(value)
+                                                               : static_cast<long>(double_to_int64(value));
     if (field_num < 0)
         r_fatal(_("attempt to access field %ld"), field_num);
 

@@ -699,6 +699,9 @@ TEST_F(DfaSearch, CandidateLinesHoldEveryLineThatMatches)
         { "^ab|c$|\\<d", "abcd", 10 },
         { "[a-e]x[a-e]|q", "abcdexq", 10 },
         { "(a|b)*a(a|b){12}c", "ab", 10 },
+        // States that may accept only at a line's end.
+        { "(alpha|bravo|charlie|delta)[a-j]*$", "abcdefghij", 60 },
+        { "[a-j]+$|^x", "abcdefghijx", 60 },
         // Left by nearly every byte: never skipped.
         { "[^ ]x[^ ]y|z", "xyz", 10 },
         { "[^ ](a|b)*a(a|b){11}c", "ab", 95 },
