@@ -31,8 +31,10 @@
 //    backtracking matcher accepts for that pattern;
 //  - intervals, bracket expressions and their ranges are read by the same
 //    rules as the backtracking compiler;
-//  - what needs wide-character context (word anchors, \w and friends in a
-//    multibyte locale, bytes that are no character) is left to it.
+//  - what needs wide-character context (word anchors, \w and friends and
+//    most brackets in a multibyte locale, bytes that are no character) is
+//    left to it; in UTF-8 only at characters above 0x7f, the one-byte
+//    characters being judged byte by byte.
 #include "dfa.h"
 
 #include "awk.h"
@@ -43,6 +45,7 @@
 #include <clocale>
 #include <langinfo.h>
 #include <new>
+#include <string>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -420,6 +423,13 @@ bool wctok_invalid = false;     // a multibyte locale could not decode it
 bool bt_wide = false;
 // The token of the period's private byte class that follows ED.
 int64_t ed_tail_set = -1;
+// Set in a UTF-8 locale by what needs to know whether a character is a
+// word or space character (word anchors, \w and friends): the DFA answers
+// that for the one-byte characters itself and asks for help at any other.
+bool high_bytes_help = false;
+// Cleared while the matcher for searches without help is compiled: the
+// parser then keeps to whole characters (see DfaWholeChars).
+bool help_allowed = true;
 
 bool multibyte()
 {
@@ -534,6 +544,55 @@ uint64_t empty_set_index()
     return charclass_index(charclass{});
 }
 
+// The token of set, the one-byte characters of a class or bracket whose
+// other characters need help (see high_bytes_help).
+dfa_token help_set(const charclass &set)
+{
+    const uint64_t index = charclass_index(set);
+    if (dfa->help_set_capacity <= index) {
+        const uint64_t old = dfa->help_set_capacity;
+        dfa->help_set_capacity = std::max<uint64_t>(2 * old, index + 1);
+        dfa->help_sets = static_cast<uint8_t *>(xnrealloc(dfa->help_sets, dfa->help_set_capacity, 1));
+        std::fill(dfa->help_sets + old, dfa->help_sets + dfa->help_set_capacity, uint8_t{ 0 });
+    }
+    dfa->help_sets[index] = 1;
+    high_bytes_help = true;
+    return DFA_SET + static_cast<dfa_token>(index);
+}
+
+// Whether a one-byte character c is in bracket work.  As in a single-byte
+// locale, the newline and NUL are members like any other character (an
+// inverted list leaves the newline out through its byte set when it must).
+bool in_bracket(const DfaBracket &work, wint_t c)
+{
+    bool member = work.byte_set != -1 && tstbit(c, dfa->char_sets[work.byte_set]);
+    for (uint64_t i = 0; !member && i < work.class_count; i++)
+        member = iswctype(c, work.classes[i]) != 0;
+    for (uint64_t i = 0; !member && i < work.range_count; i++)
+        member = static_cast<wint_t>(work.range_starts[i]) <= c && c <= static_cast<wint_t>(work.range_ends[i]);
+    for (uint64_t i = 0; !member && i < work.char_count; i++)
+        member = static_cast<wint_t>(work.chars[i]) == c;
+    return member != (work.inverted != 0);
+}
+
+// In UTF-8, a bracket of classes or ranges, or an inverted one, becomes the
+// set of the one-byte characters it holds, and the search asks for help at
+// any other character (see high_bytes_help).  Brackets that fold case or
+// name equivalence classes or collating elements stay whole-character ones.
+// True when the bracket was emitted so.
+bool ascii_bracket(DfaBracket &work)
+{
+    if (!using_utf8() || !help_allowed || case_fold || work.equiv_count != 0 || work.coll_count != 0 || work.raw_byte_chars
+        || (!work.inverted && work.class_count == 0 && work.range_count == 0))
+        return false;
+    charclass set{};
+    for (wint_t c = 0; c < 0x80; c++)
+        if (in_bracket(work, c))
+            setbit(c, set);
+    addtok_mb(help_set(set), 3);
+    return true;
+}
+
 void addtok(dfa_token t)
 {
     if (!multibyte() || t != DFA_MB_SET) {
@@ -544,6 +603,8 @@ void addtok(dfa_token t)
     // plain alternatives.
     const uint64_t bracket = dfa->bracket_count - 1;
     DfaBracket *work = &dfa->brackets[bracket];
+    if (ascii_bracket(*work))
+        return;
     bool need_or = false;
     if (!work->inverted) {
         for (uint64_t i = 0; i < work->char_count; i++) {
@@ -1126,6 +1187,18 @@ dfa_token class_escape(int c)
     }
     // The backtracking matcher tests the class on whole characters.
     bt_wide = true;
+    if (using_utf8() && help_allowed) {
+        // The one-byte characters in or out of the class are bytes; the
+        // search asks for help at any other character.
+        const wctype_t cls = wctype(word ? "alnum" : "space");
+        charclass set{};
+        for (int b = 0; b < 0x80; b++) {
+            const bool member = tstbit(static_cast<unsigned>(b), keys) || iswctype(static_cast<wint_t>(b), cls) != 0;
+            if (member != negated)
+                setbit(static_cast<unsigned>(b), set);
+        }
+        return help_set(set);
+    }
     DfaBracket *work = new_bracket();
     work->inverted = negated;
     append(work->classes, work->class_count, work->class_capacity, wctype(word ? "alnum" : "space"));
@@ -1394,9 +1467,17 @@ void atom()
         add_utf8_anychar();
         tok = lex();
     } else if (is_word_anchor(tok) && multibyte()) {
-        // Word context needs whole characters: the backtracking matcher
-        // decides once a search gets here.
-        addtok(DFA_BACKREF);
+        // Word context needs whole characters.  In UTF-8 the context of a
+        // one-byte character is that of its byte, and the search asks for
+        // help at any other; elsewhere the backtracking matcher decides
+        // once a search gets here.
+        if (using_utf8() && help_allowed) {
+            high_bytes_help = true;
+            dfa->help_words = 1;
+            addtok(tok);
+        } else {
+            addtok(DFA_BACKREF);
+        }
         tok = lex();
     } else if ((tok >= 0 && tok < 256) || tok >= DFA_SET || tok == DFA_BACKREF
                || (tok >= DFA_LINE_START && tok <= DFA_NOT_WORD_EDGE) || tok == DFA_ANY_CHAR
@@ -1504,6 +1585,7 @@ void dfaparse(const char *s, size_t len, DfaMatcher *d)
     wctok_invalid = false;
     bt_wide = case_fold && multibyte();
     ed_tail_set = -1;
+    high_bytes_help = false;
     if (multibyte()) {
         cur_mb_len = 0;
         mbs = mbstate_t{};
@@ -1516,6 +1598,15 @@ void dfaparse(const char *s, size_t len, DfaMatcher *d)
     regexp();
     if (tok != DFA_END)
         dfaerror(_("unbalanced )"));
+    if (high_bytes_help) {
+        // The state of help: a back-reference after a set of no bytes, a
+        // position that no text reaches.  Bytes above 0x7f lead there.
+        addtok(DFA_SET + static_cast<dfa_token>(charclass_index(charclass{})));
+        addtok(DFA_BACKREF);
+        d->help_token = d->token_count - 1;
+        addtok(DFA_CAT);
+        addtok(DFA_OR);
+    }
 
     addtok(DFA_END - static_cast<dfa_token>(d->pattern_count));
     addtok(DFA_CAT);
@@ -2354,6 +2445,25 @@ int32_t *flat_row(DfaMatcher *d, dfa_state_num s)
     return flat_entries(d, d->state_row[s]);
 }
 
+// Whether state s asks for help at bytes above 0x7f (see help_token): with
+// word anchors every state does, since the context a character gives is
+// not its byte's; otherwise the states where a class or bracket whose
+// other characters need help may match the character there.
+bool needs_help_above_ascii(const DfaMatcher *d, dfa_state_num s)
+{
+    if (d->help_token == 0)
+        return false;
+    if (d->help_words != 0)
+        return true;
+    const DfaPositionSet &set = d->states[s].positions;
+    for (uint64_t i = 0; i < set.count; i++) {
+        const dfa_token t = d->tokens[set.elems[i].index];
+        if (t >= DFA_SET && static_cast<uint64_t>(t - DFA_SET) < d->help_set_capacity && d->help_sets[t - DFA_SET] != 0)
+            return true;
+    }
+    return false;
+}
+
 // A state that every byte but a few keeps is passed over many bytes at a
 // time: the self-loop entries of its row r become DFA_FLAT_SKIP.
 void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
@@ -2366,16 +2476,33 @@ void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
     skip = DfaSkip{};
     const int32_t self = r * 256;
     int leaving = 0;
-    for (int b = 0; b < 256; b++)
+    int high_leaving = 0;
+    for (int b = 0; b < 256; b++) {
         leaving += row[b] != self;
+        high_leaving += b >= 0x80 && row[b] != self;
+    }
+    // Bytes above 0x7f that all lead to help are looked for as one.
+    const bool high = high_leaving == 0x80 && needs_help_above_ascii(d, d->row_state[r]);
+    if (high)
+        leaving -= high_leaving;
     if (leaving > MAX_SKIP_LEAVING)
         return;
+    const bool listed = leaving <= DfaSkip::max_bytes;
+    skip.high = high && listed;
     for (int b = 0; b < 256; b++) {
         if (row[b] == self)
             row[b] = DFA_FLAT_SKIP;
-        else if (leaving <= DfaSkip::max_bytes)
+        else if (listed && !(high && b >= 0x80))
             skip.bytes[skip.count++] = static_cast<unsigned char>(b);
     }
+}
+
+// The state that accepts at once and asks for help (see help_token).
+dfa_state_num help_state(DfaMatcher *d)
+{
+    DfaPosition help{ d->help_token, NO_CONSTRAINT };
+    const DfaPositionSet only{ &help, 1, 1 };
+    return state_index(d, only, DFA_CTX_OTHER);
 }
 
 void build_state(dfa_state_num s, DfaMatcher *d)
@@ -2387,6 +2514,11 @@ void build_state(dfa_state_num s, DfaMatcher *d)
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
     dfastate(s, d, table);
+    if (needs_help_above_ascii(d, s)) {
+        const dfa_state_num help = help_state(d);
+        for (int b = 0x80; b < 256; b++)
+            table[b] = help;
+    }
     dfa_state_num highest = s;
     for (int b = 0; b < 256; b++)
         highest = std::max(highest, table[b]);
@@ -2813,15 +2945,48 @@ DfaMatcher *dfaalloc()
     return static_cast<DfaMatcher *>(xmalloc(sizeof(DfaMatcher)));
 }
 
+// A matcher that asks for help at characters above 0x7f cannot answer a
+// search without help there; it keeps its pattern and syntax to compile,
+// on first need, the matcher that matches whole characters itself.
+struct DfaWholeChars {
+    std::string pattern;
+    reg_syntax_t syntax;
+    bool fold;
+    unsigned char eol;
+    int searching;
+    DfaMatcher *matcher;
+};
+
 void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 {
     dfainit(d);
     dfaparse(pattern, length, d);
+    if (d->help_token != 0)
+        d->whole_chars = new DfaWholeChars{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, searching,
+                                            nullptr };
     dfaoptimize(d);
     dfaanalyze(d, searching);
 }
 
 namespace {
+
+DfaMatcher *whole_chars_matcher(DfaMatcher *d)
+{
+    DfaWholeChars &w = *d->whole_chars;
+    if (w.matcher == nullptr) {
+        const reg_syntax_t bits = syntax_bits;
+        const bool fold = case_fold;
+        const unsigned char eol = eolbyte;
+        dfasyntax(w.syntax, w.fold ? 1 : 0, w.eol);
+        help_allowed = false;
+        DfaMatcher *m = dfaalloc();
+        dfacomp(w.pattern.data(), w.pattern.size(), m, w.searching);
+        help_allowed = true;
+        dfasyntax(bits, fold ? 1 : 0, eol);
+        w.matcher = m;
+    }
+    return w.matcher;
+}
 
 // Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2
 // is set unless b1 keeps s, or b1 leads to a state that the byte loop
@@ -2873,12 +3038,13 @@ bool pair_stops(const DfaSkip &skip, const unsigned char *at)
 }
 
 #if defined(__SSE2__)
-// The bytes of the 16 at `at` that are among the wanted ones, as a mask.
-unsigned listed_hits(const __m128i *wanted, int count, const unsigned char *at)
+// The bytes of the 16 at `at` that are among the wanted ones, or above 0x7f
+// when high, as a mask.
+unsigned listed_hits(const __m128i *wanted, int count, bool high, const unsigned char *at)
 {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    __m128i hit = _mm_cmpeq_epi8(chunk, wanted[0]);
-    for (int i = 1; i < count; i++)
+    __m128i hit = high ? chunk : _mm_setzero_si128();
+    for (int i = 0; i < count; i++)
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, wanted[i]));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
@@ -2919,9 +3085,10 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
         for (int i = 0; i < skip.count; i++)
             if (!newline_loops || skip.bytes[i] != eolbyte)
                 wanted[count++] = _mm_set1_epi8(static_cast<char>(skip.bytes[i]));
-        if (count == 0)
+        const bool high = skip.high != 0;
+        if (count == 0 && !high)
             return stop;
-        if (count == 1) {
+        if (count == 1 && !high) {
             // One byte to look for: the C library finds it fastest.
             const int wanted_byte = _mm_cvtsi128_si32(wanted[0]) & 0xff;
             while (q < stop) {
@@ -2935,13 +3102,13 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
             return stop;
         }
         for (; stop - q >= 16; q += 16) {
-            if (const unsigned mask = listed_hits(wanted, count, q); mask != 0)
+            if (const unsigned mask = listed_hits(wanted, count, high, q); mask != 0)
                 if (const unsigned char *at = first_stop(q, mask))
                     return at;
         }
         // The last 16 bytes up to the sentinel, without those before q.
         const unsigned char *last = stop - 15;
-        const unsigned mask = listed_hits(wanted, count, last) >> (q - last) << (q - last);
+        const unsigned mask = listed_hits(wanted, count, high, last) >> (q - last) << (q - last);
         const unsigned char *at = first_stop(last, mask);
         return at != nullptr ? at : stop;
     }
@@ -2949,6 +3116,11 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
     (void) text;
 #endif
     for (;; q++) {
+        if (skip.high && *q >= 0x80) {
+            if (const unsigned char *at = first_stop(q, 1))
+                return at;
+            continue;
+        }
         for (int i = 0; i < skip.count; i++) {
             if (*q == skip.bytes[i]) {
                 if (const unsigned char *at = first_stop(q, 1))
@@ -3018,7 +3190,7 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
     if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : waiting && skip.built_at != d->tables_built)
         make_pair_map(d, r);
     const unsigned char *from = q;
-    if (skip.count != 0)
+    if (skip.count != 0 || skip.high)
         q = scan_listed(skip, q, text, stop, newline_loops);
     else
         q = scan_pairs(skip, flat_entries(d, r), q, stop, newline_loops);
@@ -3101,6 +3273,8 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
 
 char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
 {
+    if (backref == nullptr && d->whole_chars != nullptr)
+        return dfaexec(whole_chars_matcher(d), begin, end, allow_nl, count, nullptr);
     if (backref != nullptr)
         *backref = 0;
     if (d->trans == nullptr)
@@ -3201,7 +3375,13 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
         if (s >= 0 && p <= stop && d->accept_trans[s] != nullptr) {
             // In lines searched apart, a newline ends a line as the end
             // of the text does.
-            const int next = p < stop && (allow_nl || *p != eolbyte) ? next_sbit[*p] : DFA_CTX_NEWLINE;
+            int next = p < stop && (allow_nl || *p != eolbyte) ? next_sbit[*p] : DFA_CTX_NEWLINE;
+            if (p < stop && *p >= 0x80 && d->help_words != 0) {
+                // The character there may be a word character or not: a
+                // state that accepts either way accepts.
+                const int either = DFA_CTX_WORD | DFA_CTX_OTHER;
+                next = (d->accept_contexts[s] & either) == either ? DFA_CTX_OTHER : 0;
+            }
             if ((d->accept_contexts[s] & next) != 0) {
                 if (backref != nullptr)
                     *backref = d->states[s].has_backref;
@@ -3527,6 +3707,16 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
 
 void dfafree(DfaMatcher *d)
 {
+    free(d->help_sets);
+    d->help_sets = nullptr;
+    if (d->whole_chars != nullptr) {
+        if (d->whole_chars->matcher != nullptr) {
+            dfafree(d->whole_chars->matcher);
+            free(d->whole_chars->matcher);
+        }
+        delete d->whole_chars;
+        d->whole_chars = nullptr;
+    }
     free(d->char_sets);
     free(d->tokens);
     if (d->char_width > 1 || d->mb_props != nullptr || d->brackets != nullptr)

@@ -122,6 +122,7 @@ struct DfaSkip {
     static constexpr int max_bytes = 4;
     uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
     unsigned char bytes[max_bytes];
+    uint8_t high;                   // and every byte above 0x7f (not listed)
     uint8_t judged;                 // the skip has proved worth its cost
     // In a search of lines, whether a newline keeps the state too (its
     // moves are those of state 0): 0 not known yet, 1 no, 2 yes.
@@ -197,6 +198,16 @@ struct DfaMatcher {
 
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
+    // In UTF-8, when word or space characters matter: the token of the
+    // position of help, where bytes above 0x7f lead (0 for none) from every
+    // state with word anchors, else from the states with a position of one
+    // of help_sets (per character set: the one-byte part of a class or
+    // bracket).
+    uint64_t help_token;
+    uint8_t help_words;
+    uint8_t *help_sets;
+    uint64_t help_set_capacity;
+    struct DfaWholeChars *whole_chars;  // then: to search without help
     // The state cache: a hash index over the states and the positions they hold.
     int64_t *state_buckets;
     int64_t *state_chain;

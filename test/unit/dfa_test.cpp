@@ -514,9 +514,17 @@ TEST_F(DfaTokens, Utf8PatternsBecomeByteTokens)
     Dfa dot(".");
     EXPECT_FALSE(has(dot, DFA_ANY_CHAR));
     EXPECT_EQ(dot.get()->char_width, 1u);
+    // A class is matched byte by byte in its one-byte characters, with
+    // help asked at the others; folding case, it matches whole characters.
     Dfa alpha("[[:alpha:]]");
-    EXPECT_TRUE(has(alpha, DFA_MB_SET));
-    EXPECT_GT(alpha.get()->char_width, 1u);
+    EXPECT_FALSE(has(alpha, DFA_MB_SET));
+    EXPECT_EQ(alpha.get()->char_width, 1u);
+    EXPECT_NE(alpha.get()->help_token, 0u);
+    EXPECT_EQ(alpha.search("1a"), Answer::yes);
+    EXPECT_EQ(alpha.search("1\xc3\xa9"), Answer::help);
+    Dfa folded("[[:alpha:]]", SYN_DEFAULT, true);
+    EXPECT_TRUE(has(folded, DFA_MB_SET));
+    EXPECT_GT(folded.get()->char_width, 1u);
     Dfa ab("[ab]");
     ASSERT_EQ(ab.tokens().size(), 1u);
     EXPECT_GE(ab.tokens()[0], DFA_SET);
@@ -634,6 +642,12 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
         { "x[ab]y", "xaby", false },
         { "qu+x|quiet", "quixet", false },
         { "\\<ab", "ab", false },
+        // In UTF-8 these ask for help at characters above 0x7f, which the
+        // skips must not pass: before the first the answers are exact.
+        { "\\<ab", "ab\xc3\xa9", false },
+        { "foo[[:digit:]]+bar", "fobar09\xc3\xa9", false },
+        { "x\\w+y|[^[:alnum:]]z", "xyz\xc3\xa9\xe2\x82\xac", false },
+        { "a[^\xc4\x89]*b", "ab\xc4\x89\xc3\xa8", false },
         { "ab$", "ab\n", false },
         { "a.c", "ac\n", false },
         // Many states that most bytes keep: more than the pair maps kept.
@@ -702,6 +716,8 @@ TEST_F(DfaSearch, CandidateLinesHoldEveryLineThatMatches)
         // States that may accept only at a line's end.
         { "(alpha|bravo|charlie|delta)[a-j]*$", "abcdefghij", 60 },
         { "[a-j]+$|^x", "abcdefghijx", 60 },
+        // In UTF-8, help at characters above 0x7f.
+        { "[[:alpha:]]x[[:digit:]]|\\<q", "axq1\xc3\xa9", 60 },
         // Left by nearly every byte: never skipped.
         { "[^ ]x[^ ]y|z", "xyz", 10 },
         { "[^ ](a|b)*a(a|b){11}c", "ab", 95 },
