@@ -576,13 +576,14 @@ bool in_bracket(const DfaBracket &work, wint_t c)
 }
 
 // In UTF-8, a bracket of classes or ranges, or an inverted one, becomes the
-// set of the one-byte characters it holds, and the search asks for help at
-// any other character (see high_bytes_help).  Brackets that fold case or
-// name equivalence classes or collating elements stay whole-character ones.
-// True when the bracket was emitted so.
+// set of the one-byte characters it holds (their case counterparts are in
+// it already when folding), and the search asks for help at any other
+// character (see high_bytes_help).  Brackets that name equivalence classes
+// or collating elements, or list characters that are also byte values,
+// stay whole-character ones.  True when the bracket was emitted so.
 bool ascii_bracket(DfaBracket &work)
 {
-    if (!using_utf8() || !help_allowed || case_fold || work.equiv_count != 0 || work.coll_count != 0 || work.raw_byte_chars
+    if (!using_utf8() || !help_allowed || work.equiv_count != 0 || work.coll_count != 0 || work.raw_byte_chars
         || (!work.inverted && work.class_count == 0 && work.range_count == 0))
         return false;
     charclass set{};

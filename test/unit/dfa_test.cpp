@@ -378,6 +378,20 @@ const Case cases[] = {
     { "[0-9]|.", "\xed\xa0\x80", false, D, false, Who::dfa, Where::utf8_only },
     // UTF-8 brackets.
     { "[\xc3\xa9]", "x\xc3\xa9", true, D, false, Who::any, Where::utf8_only },
+    // Word anchors, \w and friends, and brackets of classes, ranges or
+    // inversion answer alone over one-byte characters, folding case or not,
+    // and ask for help at the others.
+    { "\\<x", " x", true, D, false, Who::dfa, Where::utf8_only },
+    { "\\<x", "\xc3\xa9x", false, D, false, Who::any, Where::utf8_only },
+    { "x\\>", "x\xc3\xa9", false, D, false, Who::any, Where::utf8_only },
+    { "x\\>", "x\xe2\x82\xac", true, D, false, Who::any, Where::utf8_only },
+    { "\\w\\W", "ab.", true, D, false, Who::dfa, Where::utf8_only },
+    { "\\w\\W", "a\xe2\x82\xac", true, D, false, Who::any, Where::utf8_only },
+    { "[[:alpha:]]x", "1x", false, D, false, Who::dfa, Where::utf8_only },
+    { "[[:alpha:]]x", "\xc4\x89x", true, D, false, Who::any, Where::utf8_only },
+    { "[^a]b", "ab", false, D, true, Who::dfa, Where::utf8_only },
+    { "[a-c]x", "Bx", true, D, true, Who::dfa, Where::utf8_only },
+    { "[[:lower:]]x", "Qx", true, D, true, Who::dfa, Where::utf8_only },
     // A lone byte that is no character matches a listed character of that
     // value, except where the fastmap of the first byte keeps it out.
     { "x[\xc3\xa9]", "x\xe9", true, D, false, Who::any, Where::utf8_only },
@@ -515,16 +529,17 @@ TEST_F(DfaTokens, Utf8PatternsBecomeByteTokens)
     EXPECT_FALSE(has(dot, DFA_ANY_CHAR));
     EXPECT_EQ(dot.get()->char_width, 1u);
     // A class is matched byte by byte in its one-byte characters, with
-    // help asked at the others; folding case, it matches whole characters.
+    // help asked at the others; one naming an equivalence class matches
+    // whole characters.
     Dfa alpha("[[:alpha:]]");
     EXPECT_FALSE(has(alpha, DFA_MB_SET));
     EXPECT_EQ(alpha.get()->char_width, 1u);
     EXPECT_NE(alpha.get()->help_token, 0u);
     EXPECT_EQ(alpha.search("1a"), Answer::yes);
     EXPECT_EQ(alpha.search("1\xc3\xa9"), Answer::help);
-    Dfa folded("[[:alpha:]]", SYN_DEFAULT, true);
-    EXPECT_TRUE(has(folded, DFA_MB_SET));
-    EXPECT_GT(folded.get()->char_width, 1u);
+    Dfa equiv("[[=a=][:digit:]]");
+    EXPECT_TRUE(has(equiv, DFA_MB_SET));
+    EXPECT_GT(equiv.get()->char_width, 1u);
     Dfa ab("[ab]");
     ASSERT_EQ(ab.tokens().size(), 1u);
     EXPECT_GE(ab.tokens()[0], DFA_SET);
