@@ -578,13 +578,14 @@ bool in_bracket(const DfaBracket &work, wint_t c)
 // In UTF-8, a bracket of classes or ranges, or an inverted one, becomes the
 // set of the one-byte characters it holds (their case counterparts are in
 // it already when folding), and the search asks for help at any other
-// character (see high_bytes_help).  Brackets that name equivalence classes
-// or collating elements, or list characters that are also byte values,
-// stay whole-character ones.  True when the bracket was emitted so.
+// character (see high_bytes_help); so does a list of characters of which
+// one is also a byte value, which a lone byte of the text may match.
+// Brackets that name equivalence classes or collating elements stay
+// whole-character ones.  True when the bracket was emitted so.
 bool ascii_bracket(DfaBracket &work)
 {
-    if (!using_utf8() || !help_allowed || work.equiv_count != 0 || work.coll_count != 0 || work.raw_byte_chars
-        || (!work.inverted && work.class_count == 0 && work.range_count == 0))
+    if (!using_utf8() || !help_allowed || work.equiv_count != 0 || work.coll_count != 0
+        || (!work.inverted && work.class_count == 0 && work.range_count == 0 && !work.raw_byte_chars))
         return false;
     charclass set{};
     for (wint_t c = 0; c < 0x80; c++)
@@ -2446,23 +2447,124 @@ int32_t *flat_row(DfaMatcher *d, dfa_state_num s)
     return flat_entries(d, d->state_row[s]);
 }
 
-// Whether state s asks for help at bytes above 0x7f (see help_token): with
-// word anchors every state does, since the context a character gives is
-// not its byte's; otherwise the states where a class or bracket whose
-// other characters need help may match the character there.
-bool needs_help_above_ascii(const DfaMatcher *d, dfa_state_num s)
+// Whether position token t belongs to a class or bracket whose characters
+// above 0x7f need help.
+bool is_help_set(const DfaMatcher *d, dfa_token t)
 {
-    if (d->help_token == 0)
-        return false;
-    if (d->help_words != 0)
-        return true;
-    const DfaPositionSet &set = d->states[s].positions;
+    return t >= DFA_SET && static_cast<uint64_t>(t - DFA_SET) < d->help_set_capacity && d->help_sets[t - DFA_SET] != 0;
+}
+
+// Whether a position of set may take a byte above 0x7f, or needs help
+// there: a byte or a set that holds one, a whole-character position, or
+// the one-byte part of a class or bracket.
+bool takes_high_bytes(const DfaMatcher *d, const DfaPositionSet &set)
+{
     for (uint64_t i = 0; i < set.count; i++) {
         const dfa_token t = d->tokens[set.elems[i].index];
-        if (t >= DFA_SET && static_cast<uint64_t>(t - DFA_SET) < d->help_set_capacity && d->help_sets[t - DFA_SET] != 0)
+        if ((t >= 0x80 && t < 256) || t == DFA_ANY_CHAR || t == DFA_MB_SET || is_help_set(d, t))
             return true;
+        if (t >= DFA_SET) {
+            const charclass &c = d->char_sets[t - DFA_SET];
+            if ((c.w[4] | c.w[5] | c.w[6] | c.w[7]) != 0)
+                return true;
+        }
     }
     return false;
+}
+
+// The constraint that marks the one position of the pending state.
+constexpr uint32_t PENDING_CONSTRAINT = 0x001;
+
+// The states a searching matcher restarts in after a byte that no position
+// takes: after an ordinary byte, and after a word byte.
+void restart_states(DfaMatcher *d, dfa_state_num &plain, dfa_state_num &word)
+{
+    ScratchSet start;
+    copy(d->states[0].positions, start.s);
+    const int separate = state_separate_contexts(start.s);
+    plain = state_index(d, start.s, separate ^ DFA_CTX_ANY);
+    word = (separate & DFA_CTX_WORD) ? state_index(d, start.s, DFA_CTX_WORD) : plain;
+}
+
+// With word anchors, a character above 0x7f that no position takes leaves
+// the search in one of the two restart states, as it is a word character
+// or not; the pending state stands for both until the next byte: where
+// that byte leads from both alike the search goes on there, and elsewhere
+// it asks for help.  Its one position is the set of no bytes before the
+// position of help.  -1 when it cannot serve: a position of state 0 takes
+// such bytes, or a restart state accepts.
+dfa_state_num pending_state(DfaMatcher *d)
+{
+    if (d->char_width != 1 || d->help_words == 0)
+        return -1;
+    if (d->pending_usable == 0) {
+        dfa_state_num plain = -1;
+        dfa_state_num word = -1;
+        restart_states(d, plain, word);
+        const bool usable = !takes_high_bytes(d, d->states[0].positions) && d->states[plain].constraint == 0
+                            && d->states[word].constraint == 0;
+        d->pending_usable = usable ? 2 : 1;
+    }
+    if (d->pending_usable != 2)
+        return -1;
+    DfaPosition pending{ d->help_token - 1, PENDING_CONSTRAINT };
+    const DfaPositionSet only{ &pending, 1, 1 };
+    return state_index(d, only, DFA_CTX_OTHER);
+}
+
+bool is_pending(const DfaMatcher *d, dfa_state_num s)
+{
+    const DfaPositionSet &set = d->states[s].positions;
+    return d->help_words != 0 && set.count == 1 && set.elems[0].index == d->help_token - 1
+           && set.elems[0].constraint == PENDING_CONSTRAINT;
+}
+
+// The state that accepts at once and asks for help (see help_token).
+dfa_state_num help_state(DfaMatcher *d)
+{
+    DfaPosition help{ d->help_token, NO_CONSTRAINT };
+    const DfaPositionSet only{ &help, 1, 1 };
+    return state_index(d, only, DFA_CTX_OTHER);
+}
+
+// The moves of the pending state: those on which both restart states agree,
+// help on the others, and itself on bytes above 0x7f.
+void pending_moves(DfaMatcher *d, dfa_state_num s, dfa_state_num *table)
+{
+    dfa_state_num plain = -1;
+    dfa_state_num word = -1;
+    restart_states(d, plain, word);
+    dfa_state_num after_other[256];
+    dfa_state_num after_word[256];
+    dfastate(plain, d, after_other);
+    dfastate(word, d, after_word);
+    const dfa_state_num help = help_state(d);
+    for (int b = 0; b < 256; b++)
+        table[b] = b >= 0x80 ? s : after_other[b] == after_word[b] ? after_other[b] : help;
+}
+
+// Where the bytes above 0x7f lead from state s, which accepts before the
+// next contexts `accepts` (see help_token): -1 where its table says.  With
+// word anchors, the pending state when s takes none of them and accepts
+// before a character whatever its kind or not at all; otherwise help.
+// Without them, help from the states where a class or bracket whose other
+// characters need help may take one.
+dfa_state_num high_byte_target(DfaMatcher *d, dfa_state_num s, int accepts)
+{
+    if (d->help_token == 0)
+        return -1;
+    if (d->help_words == 0) {
+        const DfaPositionSet &set = d->states[s].positions;
+        for (uint64_t i = 0; i < set.count; i++)
+            if (is_help_set(d, d->tokens[set.elems[i].index]))
+                return help_state(d);
+        return -1;
+    }
+    const int either = DFA_CTX_WORD | DFA_CTX_OTHER;
+    if (((accepts & either) == 0 || (accepts & either) == either) && !takes_high_bytes(d, d->states[s].positions))
+        if (const dfa_state_num pending = pending_state(d); pending >= 0)
+            return pending;
+    return help_state(d);
 }
 
 // A state that every byte but a few keeps is passed over many bytes at a
@@ -2482,8 +2584,9 @@ void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
         leaving += row[b] != self;
         high_leaving += b >= 0x80 && row[b] != self;
     }
-    // Bytes above 0x7f that all lead to help are looked for as one.
-    const bool high = high_leaving == 0x80 && needs_help_above_ascii(d, d->row_state[r]);
+    // Bytes above 0x7f that all leave, to help or the pending state, are
+    // looked for as one.
+    const bool high = high_leaving == 0x80 && d->help_token != 0;
     if (high)
         leaving -= high_leaving;
     if (leaving > MAX_SKIP_LEAVING)
@@ -2498,14 +2601,6 @@ void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
     }
 }
 
-// The state that accepts at once and asks for help (see help_token).
-dfa_state_num help_state(DfaMatcher *d)
-{
-    DfaPosition help{ d->help_token, NO_CONSTRAINT };
-    const DfaPositionSet only{ &help, 1, 1 };
-    return state_index(d, only, DFA_CTX_OTHER);
-}
-
 void build_state(dfa_state_num s, DfaMatcher *d)
 {
     // Tables used often are rebuilt quickly; tables used once are dropped.
@@ -2514,11 +2609,17 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     d->tables_built++;
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
-    dfastate(s, d, table);
-    if (needs_help_above_ascii(d, s)) {
-        const dfa_state_num help = help_state(d);
-        for (int b = 0x80; b < 256; b++)
-            table[b] = help;
+    int accepts = 0;
+    for (int next : { DFA_CTX_NEWLINE, DFA_CTX_WORD, DFA_CTX_OTHER })
+        if (succeeds_in_context(d->states[s].constraint, d->states[s].context, next))
+            accepts |= next;
+    if (is_pending(d, s)) {
+        pending_moves(d, s, table);
+    } else {
+        dfastate(s, d, table);
+        if (const dfa_state_num target = high_byte_target(d, s, accepts); target >= 0)
+            for (int b = 0x80; b < 256; b++)
+                table[b] = target;
     }
     dfa_state_num highest = s;
     for (int b = 0; b < 256; b++)
@@ -2526,10 +2627,6 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     realloc_trans_if_necessary(d, highest);
 
     const DfaState &st = d->states[s];
-    int accepts = 0;
-    for (int next : { DFA_CTX_NEWLINE, DFA_CTX_WORD, DFA_CTX_OTHER })
-        if (succeeds_in_context(st.constraint, st.context, next))
-            accepts |= next;
     d->accept_contexts[s] = accepts;
 
     // Every newline leaves the fast loop, so that the search sees it.

@@ -199,12 +199,14 @@ struct DfaMatcher {
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
     // In UTF-8, when word or space characters matter: the token of the
-    // position of help, where bytes above 0x7f lead (0 for none) from every
-    // state with word anchors, else from the states with a position of one
-    // of help_sets (per character set: the one-byte part of a class or
-    // bracket).
+    // position of help, where bytes above 0x7f lead (0 for none).  With
+    // word anchors they lead there, or to the pending state that waits for
+    // the next byte, from every state; without, from the states with a
+    // position of one of help_sets (per character set: the one-byte part
+    // of a class or bracket).
     uint64_t help_token;
     uint8_t help_words;
+    uint8_t pending_usable;         // with help_words: 0 not known yet, 1 no, 2 yes
     uint8_t *help_sets;
     uint64_t help_set_capacity;
     struct DfaWholeChars *whole_chars;  // then: to search without help

@@ -383,6 +383,11 @@ const Case cases[] = {
     // and ask for help at the others.
     { "\\<x", " x", true, D, false, Who::dfa, Where::utf8_only },
     { "\\<x", "\xc3\xa9x", false, D, false, Who::any, Where::utf8_only },
+    // Past a character above 0x7f, a byte whose move does not depend on
+    // that character's kind goes on without help.
+    { "\\<x", "\xc3\xa9 x", true, D, false, Who::dfa, Where::utf8_only },
+    { "\\<x", "\xe2\x82\xac\xc3\xa9" "a", false, D, false, Who::dfa, Where::utf8_only },
+    { "ab\\>", "\xc3\xa9" "ab ", true, D, false, Who::dfa, Where::utf8_only },
     { "x\\>", "x\xc3\xa9", false, D, false, Who::any, Where::utf8_only },
     { "x\\>", "x\xe2\x82\xac", true, D, false, Who::any, Where::utf8_only },
     { "\\w\\W", "ab.", true, D, false, Who::dfa, Where::utf8_only },
