@@ -64,6 +64,12 @@ benchmarks = [
      ["-c", "-i", "error"]),
     ("$3 ~ /^[0-9]+$/", "$3 ~ /^[0-9]+$/ { n++ } END { print n + 0 }",
      ["-E", "-c", "^[^ ]+ [^ ]+ [0-9]+( |$)"]),
+    # Word anchors and classes, which need whole characters in UTF-8.
+    ("/\\<error/", "/\\<error/ { n++ } END { print n + 0 }", ["-E", "-c", "\\<error"]),
+    ("/[[:alpha:]]+[0-9]x/", "/[[:alpha:]]+[0-9]x/ { n++ } END { print n + 0 }",
+     ["-E", "-c", "[[:alpha:]]+[0-9]x"]),
+    ("IGNORECASE /[a-z]+ error/", "BEGIN { IGNORECASE = 1 } /[a-z]+ error/ { n++ } END { print n + 0 }",
+     ["-E", "-c", "-i", "[a-z]+ error"]),
 ]
 
 

@@ -296,7 +296,14 @@ void load_fold_pairs()
     fold_pairs = nullptr;
     fold_pair_count = 0;
     size_t capacity = 0;
-    for (wint_t wc = 0; wc <= 0x10FFFF; wc++) {
+    // Cased letters lie in the first two planes, outside the blocks of CJK
+    // ideographs, Hangul syllables, surrogates and private use: the scan
+    // passes those by, as it would find nothing there.
+    constexpr wint_t uncased[][2] = { { 0x3400, 0x4DBF }, { 0x4E00, 0x9FFF }, { 0xAC00, 0xD7A3 }, { 0xD800, 0xF8FF } };
+    for (wint_t wc = 0; wc < 0x20000; wc++) {
+        for (const auto &block : uncased)
+            if (wc == block[0])
+                wc = block[1] + 1;
         if (!iswlower(wc))
             continue;
         const wint_t up = towupper(wc);

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <iterator>
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -2595,9 +2597,16 @@ int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t star
         nregs = static_cast<int32_t>(bufp->re_nsub) + 1;
     }
 
-    auto *pmatch = static_cast<regmatch_t *>(std::malloc(sizeof(regmatch_t) * size_t(nregs)));
-    if (pmatch == nullptr)
-        return -2;
+    // Most patterns have few groups: their registers live on the stack.
+    regmatch_t local[8];
+    std::unique_ptr<regmatch_t, decltype(&std::free)> owned(nullptr, &std::free);
+    regmatch_t *pmatch = local;
+    if (nregs > static_cast<int32_t>(std::size(local))) {
+        pmatch = static_cast<regmatch_t *>(std::malloc(sizeof(regmatch_t) * size_t(nregs)));
+        if (pmatch == nullptr)
+            return -2;
+        owned.reset(pmatch);
+    }
     int eflags = (bufp->not_bol ? REG_NOTBOL : 0) | (bufp->not_eol ? REG_NOTEOL : 0);
     reg_errcode_t err = re_search_internal(bufp, text, length, start, range, stop, nregs, pmatch, eflags);
     int result;
@@ -2614,7 +2623,6 @@ int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t star
                 result = -2;
         }
     }
-    std::free(pmatch);
     return result;
 }
 
