@@ -433,8 +433,14 @@ TEST_P(DfaCases, AnswersAsExpectedAndAsTheBacktrackingMatcher)
             continue;
         const std::string pattern = pattern_of(c);
         const std::string text = text_of(c);
-        SCOPED_TRACE("/" + shown(pattern) + "/ on \"" + shown(text) + "\" syntax " + std::to_string(c.syntax)
-                     + (c.fold ? " folding case" : ""));
+        std::string trace = "/";
+        trace += shown(pattern);
+        trace += "/ on \"";
+        trace += shown(text);
+        trace += "\" syntax ";
+        trace += std::to_string(c.syntax);
+        trace += c.fold ? " folding case" : "";
+        SCOPED_TRACE(trace);
         const Answer expected = c.expect ? Answer::yes : Answer::no;
         EXPECT_EQ(backtracking_answer(pattern, text, c.syntax, c.fold), expected);
 
@@ -817,9 +823,11 @@ TEST_F(DfaSearch, RandomPatternsAgreeWithTheBacktrackingMatcher)
         const unsigned pieces = 1 + next(3);
         for (unsigned i = 0; i < pieces; i++) {
             std::string piece;
-            if (depth < 2 && next(4) == 0)
-                piece = "(" + pattern(depth + 1) + ")";
-            else
+            if (depth < 2 && next(4) == 0) {
+                piece = "(";
+                piece += pattern(depth + 1);
+                piece += ')';
+            } else
                 piece = atoms[next(sizeof atoms / sizeof atoms[0])];
             out += piece + repeats[next(sizeof repeats / sizeof repeats[0])];
         }
