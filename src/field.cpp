@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 NODE **fields_arr = nullptr;
 long NF = -1;
@@ -649,6 +652,26 @@ void incr_scan(char **scan, size_t len, mbstate_t *mbs)
 }
 
 namespace {
+// The first byte at or after p that is a space or below it, or end, which
+// holds a space (the splitters' sentinel).  Separators of the default
+// field splitting are all such bytes; sixteen bytes are tested at a time
+// where that many lie before end.
+char *next_low_byte(char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, space), space)));
+        if (low != 0)
+            return p + __builtin_ctz(low);
+    }
+#endif
+    while (static_cast<unsigned char>(*p) > ' ')
+        p++;
+    return p;
+}
+
 // Splitting on runs of separator bytes, leading and trailing runs ignored:
 // the splitter behind the default FS and its POSIX form, which differ only in
 // which bytes separate.  `sep_arr`, when given, receives the runs.
@@ -678,8 +701,12 @@ long split_on_runs(long up_to, char **buf, int len, NODE *fs, FIELD_SETTER set, 
         if (scan == end)
             break;
         char *field = scan;
-        while (!is_separator(*scan))
-            scan++;
+        for (;;) {
+            scan = next_low_byte(scan, end);
+            if (is_separator(*scan))
+                break;
+            scan++;     // a control byte that does not separate
+        }
         emit(++nf, field, scan - field);
         if (scan == end)
             break;
