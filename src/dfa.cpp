@@ -430,9 +430,10 @@ bool wctok_invalid = false;     // a multibyte locale could not decode it
 bool bt_wide = false;
 // The token of the period's private byte class that follows ED.
 int64_t ed_tail_set = -1;
-// Set in a UTF-8 locale by what needs to know whether a character is a
-// word or space character (word anchors, \w and friends): the DFA answers
-// that for the one-byte characters itself and asks for help at any other.
+// Set in a UTF-8 locale by what needs to know the kind of a character
+// (word anchors, \w and friends, brackets of classes, ranges or inversion):
+// the DFA answers that for the one-byte characters itself and asks for
+// help at the others (see DfaMatcher::help_token).
 bool high_bytes_help = false;
 // Cleared while the matcher for searches without help is compiled: the
 // parser then keeps to whole characters (see DfaWholeChars).

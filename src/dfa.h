@@ -205,7 +205,7 @@ struct DfaMatcher {
     // position of one of help_sets (per character set: the one-byte part
     // of a class or bracket).
     uint64_t help_token;
-    uint8_t help_words;
+    uint8_t help_words;             // the pattern has word anchors
     uint8_t pending_usable;         // with help_words: 0 not known yet, 1 no, 2 yes
     uint8_t *help_sets;
     uint64_t help_set_capacity;
