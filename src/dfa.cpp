@@ -568,19 +568,32 @@ dfa_token help_set(const charclass &set)
     return DFA_SET + static_cast<dfa_token>(index);
 }
 
-// Whether a one-byte character c is in bracket work.  As in a single-byte
-// locale, the newline and NUL are members like any other character (an
-// inverted list leaves the newline out through its byte set when it must).
+// Whether character wc is listed in bracket work (sets: the matcher's
+// character sets) by its byte set, a class, a range or as a character;
+// equivalence classes and collating elements are the caller's.
+bool listed_in_bracket(const DfaBracket &work, const charclass *sets, wint_t wc)
+{
+    if (wc < 256 && work.byte_set != -1 && tstbit(wc, sets[work.byte_set]))
+        return true;
+    for (uint64_t i = 0; i < work.class_count; i++)
+        if (iswctype(wc, work.classes[i]) != 0)
+            return true;
+    for (uint64_t i = 0; i < work.range_count; i++)
+        if (static_cast<wint_t>(work.range_starts[i]) <= wc && wc <= static_cast<wint_t>(work.range_ends[i]))
+            return true;
+    for (uint64_t i = 0; i < work.char_count; i++)
+        if (static_cast<wint_t>(work.chars[i]) == wc)
+            return true;
+    return false;
+}
+
+// Whether a one-byte character c is in bracket work, which names no
+// equivalence class or collating element.  As in a single-byte locale, the
+// newline and NUL are members like any other character (an inverted list
+// leaves the newline out through its byte set when it must).
 bool in_bracket(const DfaBracket &work, wint_t c)
 {
-    bool member = work.byte_set != -1 && tstbit(c, dfa->char_sets[work.byte_set]);
-    for (uint64_t i = 0; !member && i < work.class_count; i++)
-        member = iswctype(c, work.classes[i]) != 0;
-    for (uint64_t i = 0; !member && i < work.range_count; i++)
-        member = static_cast<wint_t>(work.range_starts[i]) <= c && c <= static_cast<wint_t>(work.range_ends[i]);
-    for (uint64_t i = 0; !member && i < work.char_count; i++)
-        member = static_cast<wint_t>(work.chars[i]) == c;
-    return member != (work.inverted != 0);
+    return listed_in_bracket(work, dfa->char_sets, c) != (work.inverted != 0);
 }
 
 // In UTF-8, a bracket of classes or ranges, or an inverted one, becomes the
@@ -2212,6 +2225,16 @@ bool mid_character(const DfaMatcher *d, const DfaPositionSet &set)
     return false;
 }
 
+// The states a searching matcher restarts in after a byte that no position
+// takes (start: a copy of state 0's positions): after an ordinary byte, and
+// after a word byte.
+void restart_states(DfaMatcher *d, const DfaPositionSet &start, dfa_state_num &plain, dfa_state_num &word)
+{
+    const int separate = state_separate_contexts(start);
+    plain = state_index(d, start, separate ^ DFA_CTX_ANY);
+    word = (separate & DFA_CTX_WORD) ? state_index(d, start, DFA_CTX_WORD) : plain;
+}
+
 void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 {
     StateScratch &ss = state_scratch;
@@ -2307,9 +2330,7 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         copy(start, start_newline);
         for (uint64_t k = 0; k < start_newline.count; k++)
             start_newline.elems[k].constraint = after_text_newline(start_newline.elems[k].constraint);
-        const int separate = state_separate_contexts(start);
-        plain_default = state_index(d, start, separate ^ DFA_CTX_ANY);
-        word_default = (separate & DFA_CTX_WORD) ? state_index(d, start, DFA_CTX_WORD) : plain_default;
+        restart_states(d, start, plain_default, word_default);
     }
     for (int b = 0; b < 256; b++)
         trans[b] = sbit[b] == DFA_CTX_WORD ? word_default : plain_default;
@@ -2484,14 +2505,12 @@ bool takes_high_bytes(const DfaMatcher *d, const DfaPositionSet &set)
 constexpr uint32_t PENDING_CONSTRAINT = 0x001;
 
 // The states a searching matcher restarts in after a byte that no position
-// takes: after an ordinary byte, and after a word byte.
+// takes, from state 0's positions.
 void restart_states(DfaMatcher *d, dfa_state_num &plain, dfa_state_num &word)
 {
     ScratchSet start;
     copy(d->states[0].positions, start.s);
-    const int separate = state_separate_contexts(start.s);
-    plain = state_index(d, start.s, separate ^ DFA_CTX_ANY);
-    word = (separate & DFA_CTX_WORD) ? state_index(d, start.s, DFA_CTX_WORD) : plain;
+    restart_states(d, start.s, plain, word);
 }
 
 // With word anchors, a character above 0x7f that no position takes leaves
@@ -2793,11 +2812,7 @@ int match_mb_charset(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size
     size_t m = char_length_at(off);
     const unsigned char *text = mb_base + off;
     const size_t room = static_cast<size_t>(end - text);
-    bool member = false;
-    if (wc < 256 && work.byte_set != -1 && tstbit(wc, d->char_sets[work.byte_set]))
-        member = true;
-    for (uint64_t i = 0; !member && i < work.class_count; i++)
-        member = iswctype(wc, work.classes[i]) != 0;
+    bool member = listed_in_bracket(work, d->char_sets, wc);
     auto same_text = [&](const char *name) {
         const size_t n = strlen(name);
         if (n == 0 || n > room)
@@ -2816,10 +2831,6 @@ int match_mb_charset(const DfaMatcher *d, dfa_state_num s, DfaPosition pos, size
         member = same_text(work.equivs[i]);
     for (uint64_t i = 0; !member && i < work.coll_count; i++)
         member = same_text(work.coll_elems[i]);
-    for (uint64_t i = 0; !member && i < work.range_count; i++)
-        member = static_cast<wint_t>(work.range_starts[i]) <= wc && wc <= static_cast<wint_t>(work.range_ends[i]);
-    for (uint64_t i = 0; !member && i < work.char_count; i++)
-        member = static_cast<wint_t>(work.chars[i]) == wc;
     return member != (work.inverted != 0) ? static_cast<int>(m) : 0;
 }
 
