@@ -2628,6 +2628,16 @@ void set_flat_skip(DfaMatcher *d, int32_t r, int32_t *row)
     }
 }
 
+// The contexts of the next byte in which state st accepts.
+int accepting_contexts(const DfaState &st)
+{
+    int accepts = 0;
+    for (int next : { DFA_CTX_NEWLINE, DFA_CTX_WORD, DFA_CTX_OTHER })
+        if (succeeds_in_context(st.constraint, st.context, next))
+            accepts |= next;
+    return accepts;
+}
+
 void build_state(dfa_state_num s, DfaMatcher *d)
 {
     // Tables used often are rebuilt quickly; tables used once are dropped.
@@ -2636,10 +2646,7 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     d->tables_built++;
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
-    int accepts = 0;
-    for (int next : { DFA_CTX_NEWLINE, DFA_CTX_WORD, DFA_CTX_OTHER })
-        if (succeeds_in_context(d->states[s].constraint, d->states[s].context, next))
-            accepts |= next;
+    const int accepts = accepting_contexts(d->states[s]);
     if (is_pending(d, s)) {
         pending_moves(d, s, table);
     } else {
@@ -3625,6 +3632,12 @@ int32_t lanes_restart_row(DfaMatcher *d)
     return r * 256;
 }
 
+// Whether state s accepts before any byte and at the end.
+bool accepts_anywhere(const DfaMatcher *d, dfa_state_num s)
+{
+    return accepting_contexts(d->states[s]) == (DFA_CTX_NEWLINE | DFA_CTX_WORD | DFA_CTX_OTHER);
+}
+
 // A move of lane that is no plain one (n is its flat entry).  False when the
 // lane's part is done.  Otherwise the lane goes on from lane.q, where a line
 // searched apart may have moved it.
@@ -3648,7 +3661,6 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         return false;
     }
     if (n == DFA_FLAT_NEWLINE) {        // the end of a line
-        d->lane_lines++;
         lane.q = lane.line = const_cast<unsigned char *>(at) + 1;
         lane.row = restart_row;
         return true;
@@ -3659,13 +3671,19 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         lane.q++;
         return true;
     }
-    // A state the byte loop leaves: this line is searched alone.
-    d->lane_lines++;
-    d->lane_searches++;
     unsigned char *last = line_end(lane.line, lane.end);
-    int help = 0;
-    if (dfaexec(d, reinterpret_cast<char *>(lane.line), reinterpret_cast<char *>(last), 0, nullptr, &help) != nullptr)
-        lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), help == 0 });
+    if (t >= 0 && accepts_anywhere(d, t)) {
+        // The line matches, whatever follows: the search would say so at
+        // the next byte.
+        lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), d->states[t].has_backref == 0 });
+    } else {
+        // A state the byte loop leaves: this line is searched alone.
+        d->lane_searches++;
+        int help = 0;
+        if (dfaexec(d, reinterpret_cast<char *>(lane.line), reinterpret_cast<char *>(last), 0, nullptr, &help)
+            != nullptr)
+            lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), help == 0 });
+    }
     if (last == lane.end) {
         lane.done = true;
         return false;
@@ -3677,47 +3695,82 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
 
 bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row);
 
-// The moves of N lanes together, for as long as each is a plain one or the
-// end of a line inside the lane's part (from which the lane goes on in
-// state 0, at restart); then n holds each lane's entry for the byte at q, of
-// which one at least is something else.  The lanes are expanded at compile
-// time so that their rows and places stay in registers; `ends` are the
-// lanes' part ends, `lines` their line starts, and `passed` counts the line
-// ends passed.
+// While the lanes make their plain moves, the newline entries of the flat
+// table may be moves to state 0 (`restart`, the lanes' row of state 0)
+// instead of DFA_FLAT_NEWLINE, so that the end of a line costs the lanes no
+// branch.  The entries after states that may accept before a newline keep
+// their mark.  Each newline entry is negative but at those times, so the
+// marks are put back exactly.
+class NewlinesRestart {
+public:
+    NewlinesRestart(DfaMatcher *d, int32_t restart, bool wanted) : d_(d), restart_(restart), on_(wanted)
+    {
+        if (on_)
+            swap(DFA_FLAT_NEWLINE, restart_);
+    }
+    ~NewlinesRestart()
+    {
+        if (on_)
+            swap(restart_, DFA_FLAT_NEWLINE);
+    }
+    NewlinesRestart(const NewlinesRestart &) = delete;
+    NewlinesRestart &operator=(const NewlinesRestart &) = delete;
+
+private:
+    void swap(int32_t from, int32_t to)
+    {
+        int32_t *entry = d_->flat_trans + eolbyte;
+        for (uint32_t r = 0; r < d_->flat_rows; r++, entry += 256)
+            if (*entry == from)
+                *entry = to;
+    }
+    DfaMatcher *d_;
+    int32_t restart_;
+    bool on_;
+};
+
+// The newline entries are changed for a run of the lanes when the moves
+// of the last run, per lane, were at least this many times the rows.
+constexpr ptrdiff_t RESTART_MOVES_PER_ROW = 4;
+
+// The plain moves of N lanes, byte k of each lane's text `from` in one
+// step, for k below `limit` and while every move is a plain one or the end
+// of a line (after which the lane goes on in state 0, at `restart`).
+// Returns the first lane whose entry at its byte k is something else, or
+// -1 when k reached the limit; lanes before that one have taken their byte
+// k.  Each lane is tested on its own, so that no step waits for the others
+// and the rows stay in registers (a test of all the entries together made
+// g++ keep the rows in memory, which put a store and a load on every move).
 template <int N, size_t... I>
-void plain_moves(const int32_t *flat, intptr_t restart, const unsigned char *const *ends, intptr_t *r,
-                 const unsigned char **q, unsigned char **lines, int32_t *n, uint64_t &passed,
-                 std::index_sequence<I...>)
+int plain_moves(const int32_t *flat, intptr_t restart, intptr_t *r, const unsigned char *const *from,
+                ptrdiff_t &k_io, ptrdiff_t limit, std::index_sequence<I...>)
 {
     intptr_t row[N] = { r[I]... };
-    const unsigned char *at[N] = { q[I]... };
-    for (;;) {
-        // Widened as they are loaded, so that no step waits for a sign
+    const unsigned char *const text[N] = { from[I]... };
+    ptrdiff_t k = k_io;
+    int stopped = -1;
+    auto step = [&](auto lane) {
+        constexpr size_t L = decltype(lane)::value;
+        // Widened as it is loaded, so that the next step waits for no sign
         // extension.
-        const intptr_t next[N] = { intptr_t{ flat[row[I] + *at[I]] }... };
-        if ((next[I] | ...) >= 0) {
-            ((row[I] = next[I], at[I]++), ...);
-            continue;
+        const intptr_t next = flat[row[L] + text[L][k]];
+        if (next >= 0) [[likely]] {
+            row[L] = next;
+            return true;
         }
-        const bool line_ends_only
-            = ((next[I] >= 0 || (next[I] == DFA_FLAT_NEWLINE && at[I] != ends[I])) && ...);
-        if (!line_ends_only) {
-            ((r[I] = row[I], q[I] = at[I], n[I] = static_cast<int32_t>(next[I])), ...);
-            return;
+        if (next == DFA_FLAT_NEWLINE) {
+            row[L] = restart;
+            return true;
         }
-        (
-            [&] {
-                if (next[I] >= 0) {
-                    row[I] = next[I];
-                    at[I]++;
-                } else {
-                    row[I] = restart;
-                    lines[I] = const_cast<unsigned char *>(++at[I]);
-                    passed++;
-                }
-            }(),
-            ...);
-    }
+        stopped = static_cast<int>(L);
+        return false;
+    };
+    for (; k < limit; k++)
+        if (!(step(std::integral_constant<size_t, I>{}) && ...))
+            break;
+    ((r[I] = row[I]), ...);
+    k_io = k;
+    return stopped;
 }
 
 // Runs the N lanes at `active` side by side until all are done, or until
@@ -3727,31 +3780,42 @@ template <int N>
 bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
 {
     const uint64_t flushes = d->flushes;
+    ptrdiff_t moves = PTRDIFF_MAX;      // in the last run, per lane
     for (;;) {
         intptr_t r[N];
-        const unsigned char *q[N];
-        const unsigned char *ends[N];
-        unsigned char *lines[N];
-        int32_t n[N];
+        const unsigned char *from[N];
+        // No lane passes the newline at the end of its part in the plain
+        // moves.
+        ptrdiff_t limit = PTRDIFF_MAX;
         for (int i = 0; i < N; i++) {
             r[i] = active[i]->row;
-            q[i] = active[i]->q;
-            ends[i] = active[i]->end;
-            lines[i] = active[i]->line;
+            from[i] = active[i]->q;
+            limit = std::min(limit, active[i]->end - active[i]->q);
         }
-        plain_moves<N>(d->flat_trans, restart_row, ends, r, q, lines, n, d->lane_lines, std::make_index_sequence<N>());
-        bool some_done = false;
+        ptrdiff_t k = 0;
+        int stopped;
+        {
+            const NewlinesRestart restart(d, restart_row, RESTART_MOVES_PER_ROW * d->flat_rows <= moves);
+            stopped = plain_moves<N>(d->flat_trans, restart_row, r, from, k, limit, std::make_index_sequence<N>());
+        }
+        moves = k;
         for (int i = 0; i < N; i++) {
             Lane &lane = *active[i];
             lane.row = r[i];
-            lane.q = q[i];
-            lane.line = lines[i];
-            if (n[i] >= 0) {
-                lane.row = n[i];
-                lane.q++;
-            } else if (!lane_event(d, lane, n[i], restart_row)) {
+            lane.q = from[i] + k + (i < stopped ? 1 : 0);
+            // The start of the line the lane is in.
+            if (const void *nl = memrchr(lane.line, eolbyte, static_cast<size_t>(lane.q - lane.line)))
+                lane.line = static_cast<unsigned char *>(const_cast<void *>(nl)) + 1;
+        }
+        // The lane that stopped, and any other whose next move is no plain
+        // one (at the end of its part, a newline, or after the stop), go on
+        // by events.
+        bool some_done = false;
+        for (int i = 0; i < N; i++) {
+            Lane &lane = *active[i];
+            const int32_t n = d->flat_trans[lane.row + *lane.q];
+            if (n < 0 && !lane_event(d, lane, n, restart_row))
                 some_done = true;
-            }
             if (d->flushes != flushes)
                 return false;
         }
@@ -3813,6 +3877,8 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
     for (int i = 0; i < count; i++)
         active[i] = &lane[i];
     const bool finished = run_some_lanes(d, active, count, restart_row);
+    if (d->lanes_judged == 0)
+        d->lane_lines += static_cast<uint64_t>(std::count(text, stop, eolbyte)) + 1;
     for (int i = 0; i < count; i++) {
         Lane &l = lane[i];
         if (!finished && !l.done)
