@@ -3626,9 +3626,17 @@ int32_t lanes_restart_row(DfaMatcher *d)
         return -1;
     const int32_t r = d->state_row[0];
     const int32_t *row = flat_entries(d, r);
-    for (int b = 0; b < 256; b++)
-        if (row[b] == DFA_FLAT_SKIP)
-            return -1;
+    for (int b = 0; b < 256; b++) {
+        if (row[b] == DFA_FLAT_SKIP) {
+            // A skip over bytes too many to list tests pairs of bytes, which
+            // is slower than the lanes: it is dropped for them.
+            const DfaSkip &skip = d->flat_skip[r];
+            if (skip.count != 0 || skip.high)
+                return -1;
+            drop_skip(d, r);
+            break;
+        }
+    }
     return r * 256;
 }
 
