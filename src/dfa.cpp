@@ -3640,6 +3640,59 @@ int32_t lanes_restart_row(DfaMatcher *d)
     return r * 256;
 }
 
+// While the lanes make their plain moves, the newline entries of the flat
+// table may be moves to state 0 (`restart`, the lanes' row of state 0)
+// instead of DFA_FLAT_NEWLINE, so that the end of a line costs the lanes no
+// branch.  The entries after states that may accept before a newline keep
+// their mark.  Each newline entry is negative but while the moves are on,
+// so the marks are put back exactly.  They are put back before anything
+// else reads the table: a search of one line, a skip, the end of the lanes.
+class NewlinesRestart {
+public:
+    NewlinesRestart(DfaMatcher *d, int32_t restart) : d_(d), restart_(restart) {}
+    ~NewlinesRestart() { off(); }
+    NewlinesRestart(const NewlinesRestart &) = delete;
+    NewlinesRestart &operator=(const NewlinesRestart &) = delete;
+
+    void on()
+    {
+        if (!on_)
+            swap(DFA_FLAT_NEWLINE, restart_);
+        on_ = true;
+    }
+    void off()
+    {
+        if (on_)
+            swap(restart_, DFA_FLAT_NEWLINE);
+        on_ = false;
+    }
+
+private:
+    void swap(int32_t from, int32_t to)
+    {
+        int32_t *entry = d_->flat_trans + eolbyte;
+        for (uint32_t r = 0; r < d_->flat_rows; r++, entry += 256)
+            if (*entry == from)
+                *entry = to;
+    }
+    DfaMatcher *d_;
+    int32_t restart_;
+    bool on_ = false;
+};
+
+// The newline entries are changed for a run of the lanes when the moves
+// of the last run, per lane, were at least this many times the rows.
+constexpr ptrdiff_t RESTART_MOVES_PER_ROW = 4;
+
+// What the lanes of one search share.
+struct LaneSearch {
+    DfaMatcher *d;
+    int32_t restart_row;
+    NewlinesRestart newlines;
+    uint64_t flushes;           // d->flushes when the lanes began
+    ptrdiff_t moves;            // in the last run, per lane
+};
+
 // Whether state s accepts before any byte and at the end.
 bool accepts_anywhere(const DfaMatcher *d, dfa_state_num s)
 {
@@ -3649,12 +3702,14 @@ bool accepts_anywhere(const DfaMatcher *d, dfa_state_num s)
 // A move of lane that is no plain one (n is its flat entry).  False when the
 // lane's part is done.  Otherwise the lane goes on from lane.q, where a line
 // searched apart may have moved it.
-bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
+bool lane_event(LaneSearch &search, Lane &lane, int32_t n)
 {
+    DfaMatcher *const d = search.d;
     const unsigned char *at = lane.q;
     if (n == DFA_FLAT_SKIP) {
         // The byte keeps a state with a skip: on to the next byte that may
         // leave it, the newline at the part's end at the latest.
+        search.newlines.off();
         lane.q = skip_run(d, static_cast<int32_t>(lane.row / 256), at + 1, lane.text, lane.end, false);
         return true;
     }
@@ -3670,7 +3725,7 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
     }
     if (n == DFA_FLAT_NEWLINE) {        // the end of a line
         lane.q = lane.line = const_cast<unsigned char *>(at) + 1;
-        lane.row = restart_row;
+        lane.row = search.restart_row;
         return true;
     }
     const auto t = static_cast<dfa_state_num>(-2 - n);
@@ -3686,6 +3741,7 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         lane.found.push_back(DfaLine{ reinterpret_cast<char *>(lane.line), d->states[t].has_backref == 0 });
     } else {
         // A state the byte loop leaves: this line is searched alone.
+        search.newlines.off();
         d->lane_searches++;
         int help = 0;
         if (dfaexec(d, reinterpret_cast<char *>(lane.line), reinterpret_cast<char *>(last), 0, nullptr, &help)
@@ -3697,49 +3753,11 @@ bool lane_event(DfaMatcher *d, Lane &lane, int32_t n, int32_t restart_row)
         return false;
     }
     lane.q = lane.line = last + 1;
-    lane.row = restart_row;
+    lane.row = search.restart_row;
     return true;
 }
 
-bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row);
-
-// While the lanes make their plain moves, the newline entries of the flat
-// table may be moves to state 0 (`restart`, the lanes' row of state 0)
-// instead of DFA_FLAT_NEWLINE, so that the end of a line costs the lanes no
-// branch.  The entries after states that may accept before a newline keep
-// their mark.  Each newline entry is negative but at those times, so the
-// marks are put back exactly.
-class NewlinesRestart {
-public:
-    NewlinesRestart(DfaMatcher *d, int32_t restart, bool wanted) : d_(d), restart_(restart), on_(wanted)
-    {
-        if (on_)
-            swap(DFA_FLAT_NEWLINE, restart_);
-    }
-    ~NewlinesRestart()
-    {
-        if (on_)
-            swap(restart_, DFA_FLAT_NEWLINE);
-    }
-    NewlinesRestart(const NewlinesRestart &) = delete;
-    NewlinesRestart &operator=(const NewlinesRestart &) = delete;
-
-private:
-    void swap(int32_t from, int32_t to)
-    {
-        int32_t *entry = d_->flat_trans + eolbyte;
-        for (uint32_t r = 0; r < d_->flat_rows; r++, entry += 256)
-            if (*entry == from)
-                *entry = to;
-    }
-    DfaMatcher *d_;
-    int32_t restart_;
-    bool on_;
-};
-
-// The newline entries are changed for a run of the lanes when the moves
-// of the last run, per lane, were at least this many times the rows.
-constexpr ptrdiff_t RESTART_MOVES_PER_ROW = 4;
+bool run_some_lanes(LaneSearch &search, Lane **active, int count);
 
 // The plain moves of N lanes, byte k of each lane's text `from` in one
 // step, for k below `limit` and while every move is a plain one or the end
@@ -3748,14 +3766,15 @@ constexpr ptrdiff_t RESTART_MOVES_PER_ROW = 4;
 // -1 when k reached the limit; lanes before that one have taken their byte
 // k.  Each lane is tested on its own, so that no step waits for the others
 // and the rows stay in registers (a test of all the entries together made
-// g++ keep the rows in memory, which put a store and a load on every move).
+// g++ keep the rows in memory, which put a store and a load on every move;
+// so did two steps a turn).
 template <int N, size_t... I>
-int plain_moves(const int32_t *flat, intptr_t restart, intptr_t *r, const unsigned char *const *from,
-                ptrdiff_t &k_io, ptrdiff_t limit, std::index_sequence<I...>)
+int plain_moves(const int32_t *flat, intptr_t restart, intptr_t *r, const unsigned char *const *from, ptrdiff_t &k_out,
+                ptrdiff_t limit, std::index_sequence<I...>)
 {
     intptr_t row[N] = { r[I]... };
     const unsigned char *const text[N] = { from[I]... };
-    ptrdiff_t k = k_io;
+    ptrdiff_t k = 0;
     int stopped = -1;
     auto step = [&](auto lane) {
         constexpr size_t L = decltype(lane)::value;
@@ -3777,7 +3796,7 @@ int plain_moves(const int32_t *flat, intptr_t restart, intptr_t *r, const unsign
         if (!(step(std::integral_constant<size_t, I>{}) && ...))
             break;
     ((r[I] = row[I]), ...);
-    k_io = k;
+    k_out = k;
     return stopped;
 }
 
@@ -3785,10 +3804,9 @@ int plain_moves(const int32_t *flat, intptr_t restart, intptr_t *r, const unsign
 // the tables are dropped under them (false: each lane not done is then
 // searched line by line from its line).
 template <int N>
-bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
+bool run_lanes(LaneSearch &search, Lane **active)
 {
-    const uint64_t flushes = d->flushes;
-    ptrdiff_t moves = PTRDIFF_MAX;      // in the last run, per lane
+    DfaMatcher *const d = search.d;
     for (;;) {
         intptr_t r[N];
         const unsigned char *from[N];
@@ -3800,13 +3818,12 @@ bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
             from[i] = active[i]->q;
             limit = std::min(limit, active[i]->end - active[i]->q);
         }
+        if (RESTART_MOVES_PER_ROW * d->flat_rows <= search.moves)
+            search.newlines.on();
         ptrdiff_t k = 0;
-        int stopped;
-        {
-            const NewlinesRestart restart(d, restart_row, RESTART_MOVES_PER_ROW * d->flat_rows <= moves);
-            stopped = plain_moves<N>(d->flat_trans, restart_row, r, from, k, limit, std::make_index_sequence<N>());
-        }
-        moves = k;
+        const int stopped
+            = plain_moves<N>(d->flat_trans, search.restart_row, r, from, k, limit, std::make_index_sequence<N>());
+        search.moves = k;
         for (int i = 0; i < N; i++) {
             Lane &lane = *active[i];
             lane.row = r[i];
@@ -3816,15 +3833,17 @@ bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
                 lane.line = static_cast<unsigned char *>(const_cast<void *>(nl)) + 1;
         }
         // The lane that stopped, and any other whose next move is no plain
-        // one (at the end of its part, a newline, or after the stop), go on
-        // by events.
+        // one (at the end of its part, or after the stop), go on by events.
+        // The newline at a part's end is one even while newlines are moves.
         bool some_done = false;
         for (int i = 0; i < N; i++) {
             Lane &lane = *active[i];
-            const int32_t n = d->flat_trans[lane.row + *lane.q];
-            if (n < 0 && !lane_event(d, lane, n, restart_row))
+            int32_t n = d->flat_trans[lane.row + *lane.q];
+            if (n >= 0 && lane.q == lane.end)
+                n = DFA_FLAT_NEWLINE;
+            if (n < 0 && !lane_event(search, lane, n))
                 some_done = true;
-            if (d->flushes != flushes)
+            if (d->flushes != search.flushes)
                 return false;
         }
         if (some_done) {
@@ -3833,18 +3852,18 @@ bool run_lanes(DfaMatcher *d, Lane **active, int32_t restart_row)
             for (int i = 0; i < N; i++)
                 if (!active[i]->done)
                     rest[left++] = active[i];
-            return run_some_lanes(d, rest, left, restart_row);
+            return run_some_lanes(search, rest, left);
         }
     }
 }
 
-bool run_some_lanes(DfaMatcher *d, Lane **active, int count, int32_t restart_row)
+bool run_some_lanes(LaneSearch &search, Lane **active, int count)
 {
     switch (count) {
-    case 4: return run_lanes<4>(d, active, restart_row);
-    case 3: return run_lanes<3>(d, active, restart_row);
-    case 2: return run_lanes<2>(d, active, restart_row);
-    case 1: return run_lanes<1>(d, active, restart_row);
+    case 4: return run_lanes<4>(search, active);
+    case 3: return run_lanes<3>(search, active);
+    case 2: return run_lanes<2>(search, active);
+    case 1: return run_lanes<1>(search, active);
     default: return true;
     }
 }
@@ -3884,7 +3903,9 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
     Lane *active[MAX_LANES];
     for (int i = 0; i < count; i++)
         active[i] = &lane[i];
-    const bool finished = run_some_lanes(d, active, count, restart_row);
+    LaneSearch search{ d, restart_row, NewlinesRestart(d, restart_row), d->flushes, PTRDIFF_MAX };
+    const bool finished = run_some_lanes(search, active, count);
+    search.newlines.off();
     if (d->lanes_judged == 0)
         d->lane_lines += static_cast<uint64_t>(std::count(text, stop, eolbyte)) + 1;
     for (int i = 0; i < count; i++) {

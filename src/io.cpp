@@ -984,15 +984,31 @@ long count_newlines(const char *p, const char *end)
     long n = 0;
 #if defined(__SSE2__)
     // Each byte lane counts up to 255 newlines; the lanes are then summed.
+    // Sixty-four bytes are taken a time, into two sets of lanes, and the
+    // rest sixteen a time.
     const __m128i newline = _mm_set1_epi8('\n');
+    auto count16 = [&](__m128i lanes, const char *at) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, newline));
+    };
+    auto sum = [&](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return static_cast<long>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    };
+    while (end - p >= 64) {
+        __m128i a = _mm_setzero_si128();
+        __m128i b = _mm_setzero_si128();
+        for (int i = 0; i < 127 && end - p >= 64; i++, p += 64) {
+            a = count16(count16(a, p), p + 16);
+            b = count16(count16(b, p + 32), p + 48);
+        }
+        n += sum(a) + sum(b);
+    }
     while (end - p >= 16) {
         __m128i lanes = _mm_setzero_si128();
-        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, newline));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        for (int i = 0; i < 255 && end - p >= 16; i++, p += 16)
+            lanes = count16(lanes, p);
+        n += sum(lanes);
     }
 #endif
     for (; p < end; p++)
