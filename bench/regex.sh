@@ -4,10 +4,12 @@
 # Generates `lines` lines (a million by default) and times each filter in
 # vorn (with the DFA, and with VORN_NO_DFA set) and in grep on the same input,
 # the best of five runs each, in the given locale (C by default).  The time
-# vorn needs only to read the records ('END { print NR }') is shown first.
+# vorn needs only to read the records ('END { print NR }') is shown first;
+# each filter's runs alternate with runs of that reading.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
 # for a fast one.  "added" is what a filter adds to the cost of reading the
-# records, as a multiple of that cost; "/grep" is vorn's time over grep's.
+# records (read in the same spell), as a multiple of that cost; "/grep" is
+# vorn's time over grep's.
 VORN=${1:-build/vorn}
 LINES=${2:-1000000}
 LOCALE=${3:-C}
@@ -73,20 +75,31 @@ benchmarks = [
 ]
 
 
-def best_of_five(argv, env):
-    """The output and the best wall-clock time of five runs (the machine may be shared)."""
-    best = None
+def run_once(argv, env):
+    """The output and the wall-clock time of one run."""
+    with open(data, "rb") as fin:
+        start = time.monotonic()
+        proc = subprocess.run(argv, stdin=fin, stdout=subprocess.PIPE, env=env)
+        elapsed = time.monotonic() - start
+    if proc.returncode not in (0, 1):
+        sys.exit("%s exited with status %d" % (argv[0], proc.returncode))
+    return proc.stdout.decode().strip(), elapsed
+
+
+def best_of_five(argv, env, beside=None):
+    """The output and the best wall-clock time of five runs (the machine may be
+    shared).  With `beside`, the runs alternate with runs of that command,
+    whose best time is returned too: a ratio of the two then holds for one
+    and the same spell of the machine."""
+    best = beside_best = None
     output = None
     for _ in range(5):
-        with open(data, "rb") as fin:
-            start = time.monotonic()
-            proc = subprocess.run(argv, stdin=fin, stdout=subprocess.PIPE, env=env)
-            elapsed = time.monotonic() - start
-        if proc.returncode not in (0, 1):
-            sys.exit("%s exited with status %d" % (argv[0], proc.returncode))
-        output = proc.stdout.decode().strip()
+        output, elapsed = run_once(argv, env)
         best = elapsed if best is None else min(best, elapsed)
-    return output, best
+        if beside is not None:
+            _, elapsed = run_once(beside, env)
+            beside_best = elapsed if beside_best is None else min(beside_best, elapsed)
+    return output, best, beside_best
 
 
 with_dfa = dict(os.environ)
@@ -96,18 +109,16 @@ without_dfa = dict(with_dfa, VORN_NO_DFA="1")
 print("%d lines, LC_ALL=%s" % (lines, os.environ.get("LC_ALL", "")))
 print("%-30s %10s %10s %10s %7s %7s %10s" % ("", "vorn", "no DFA", "grep", "added", "/grep", "count"))
 failed = False
-read_time = None
+read_program = [vorn, benchmarks[0][1]]
 for name, program, grep_args in benchmarks:
-    count, dfa_time = best_of_five([vorn, program], with_dfa)
-    no_dfa_count, no_dfa_time = best_of_five([vorn, program], without_dfa)
+    # What a filter adds is measured against the reading measured beside it.
+    count, dfa_time, read_time = best_of_five([vorn, program], with_dfa, read_program)
+    no_dfa_count, no_dfa_time, _ = best_of_five([vorn, program], without_dfa)
     grep_cell = ratio_cell = added_cell = "-"
     ok = count == no_dfa_count
-    if read_time is None:
-        read_time = dfa_time
-    else:
-        added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
     if grep_args is not None:
-        grep_count, grep_time = best_of_five(["grep"] + grep_args, with_dfa)
+        added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
+        grep_count, grep_time, _ = best_of_five(["grep"] + grep_args, with_dfa)
         grep_cell = "%9.3fs" % grep_time
         ratio_cell = "%6.2fx" % (dfa_time / grep_time)
         ok = ok and count == grep_count
