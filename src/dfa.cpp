@@ -3619,7 +3619,8 @@ struct Lane {
 };
 
 // Whether the lanes may run over the flat table from state 0: its row
-// must be in the byte loop, without skip marks (a skip outruns the lanes).
+// must be in the byte loop, without the marks of a skip over listed bytes
+// (such a skip outruns the lanes).  Returns that row's place, or -1.
 int32_t lanes_restart_row(DfaMatcher *d)
 {
     if (!byte_loop_enters(d, 0))
@@ -3680,8 +3681,9 @@ private:
     bool on_ = false;
 };
 
-// The newline entries are changed for a run of the lanes when the moves
-// of the last run, per lane, were at least this many times the rows.
+// Once put back, the newline entries are changed again for a run of the
+// lanes only when the moves of the last run, per lane, were at least this
+// many times the rows.
 constexpr ptrdiff_t RESTART_MOVES_PER_ROW = 4;
 
 // What the lanes of one search share.
