@@ -696,12 +696,13 @@ void after_beginfile(IOBUF **curfile);
 // Reads the next record into $0: 0, or 1 at end of input (a read error in
 // `*errcode`).
 int inrec(IOBUF *iop, int *errcode);
-// For a record loop whose one rule is the regexp constant `pattern` alone:
-// passes over the newline-terminated records ahead in iop's buffer that the
-// pattern cannot match, counting them in NR and FNR, so that they are never
-// split or run.  The last record of the buffer is left to be read as usual.
-// True when the record read next is known to match.
-bool skip_unmatched_records(IOBUF *iop, NODE *pattern);
+// For a record loop whose one rule is the regexp constant `pattern` alone
+// (field 0) or field `field` matched against it: passes over the
+// newline-terminated records ahead in iop's buffer that the pattern cannot
+// match, counting them in NR and FNR, so that they are never split or run.
+// The last record of the buffer is left to be read as usual.  True when the
+// record read next is known to match.
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field);
 // getline from the main input and from a redirection: the value of the
 // getline expression as a new number cell; do_getline gives NULL when the
 // current file has just ended.
@@ -1188,7 +1189,9 @@ Regexp *make_regexp(const char *s, size_t len, bool ignorecase, bool dfa, bool c
 void refree(Regexp *rp);
 // The node's compiled pattern, recompiled when needed; owned by the node
 // (the next re_update of the same node may free it).
-Regexp *re_update(NODE *t);
+inline Regexp *re_update(NODE *t);
+// re_update for a node whose pattern may need compiling.
+Regexp *recompile_regexp(NODE *t);
 // research flags.
 enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2 };
 // Searches len bytes from str+start: the match start as an offset from str
@@ -1293,6 +1296,15 @@ extern int OFSlen;
 extern const char *ORS;
 extern int ORSlen;
 extern const char *TEXTDOMAIN;
+
+inline Regexp *re_update(NODE *t)
+{
+    // A constant compiled for the current case folding is ready as it is.
+    const bool folding = (t->regex_flags & REGEX_CASE_FLAG) != 0;
+    if ((t->regex_flags & REGEX_CONSTANT_FLAG) != 0 && folding == (IGNORECASE != 0))
+        return t->regex_compiled;
+    return recompile_regexp(t);
+}
 
 // Assign hooks (run after every assignment) and update hooks (run before
 // every read) of the special variables.
@@ -1433,6 +1445,14 @@ void grow_fields_arr(long num);
 using FIELD_SETTER = long (*)(long num, char *str, long len, NODE *arr);
 using FIELD_PARSER = long (*)(long up_to, char **buf, int len, NODE *fs, Regexp *rp,
                               FIELD_SETTER set, NODE *n, NODE *sep_arr, bool in_middle);
+// True when the next record read will be split by def_parse_field on
+// runs of blanks, tabs and newlines (FS is the single blank).
+bool splitting_on_blank_runs();
+// The text of field n (from 1) of the newline-terminated record at line as
+// splitting_on_blank_runs splits it: its start, with its end in *end; an
+// empty text at the record's newline when the record has fewer fields.
+// The bytes up to limit, which is at or after that newline, may be read.
+char *blank_field(char *line, const char *limit, long n, char **end);
 long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
                      NODE *n, NODE *sep_arr, bool in_middle);
 long posix_def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp,

@@ -3351,25 +3351,26 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
 // newline before stop; otherwise it is negative and every newline leaves.
 // A newline after a state that may accept there leaves with p at the newline
 // and that state returned.
-dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
+[[gnu::always_inline]] inline dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
                        const unsigned char *stop, int32_t restart_row, dfa_state_num &s1)
 {
     int32_t *const flat = d->flat_trans;
-    int32_t row = d->state_row[s] * 256;
+    const int32_t *entries = flat + d->state_row[s] * 256;     // the current row's
     const unsigned char *q = p;
     for (;;) {
-        const int32_t next = flat[row + *q++];
+        const int32_t next = entries[*q++];
         if (next >= 0) {
-            row = next;
+            entries = flat + next;
             continue;
         }
+        const auto row = static_cast<int32_t>(entries - flat);
         if (next == DFA_FLAT_SKIP) {
             q = skip_run(d, row / 256, q, text, stop, restart_row >= 0);
             continue;
         }
         if (next == DFA_FLAT_NEWLINE) {
             if (restart_row >= 0 && q <= stop) {
-                row = restart_row;
+                entries = flat + restart_row;
                 continue;
             }
             p = q;
@@ -3384,7 +3385,7 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
         }
         const dfa_state_num t = -2 - next;
         if (const int32_t next_row = mended_entry(d, row, q[-1], t); next_row >= 0) {
-            row = next_row;
+            entries = flat + next_row;
             continue;
         }
         p = q;
@@ -3393,12 +3394,60 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
     }
 }
 
-} // namespace
-
-char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
+// The answer to a search for a match anywhere in [text, stop) (newlines
+// allowed inside it, help taken) when the byte loop alone gives it from the
+// start state: the end of the text with no match, or a state that accepts
+// where the loop left it.  *result is dfaexec's value then, and *backref its
+// flag.  False for all else (a newline inside the text, a state that must
+// be built or asks for help, an accepting state that does not accept
+// there): the whole search must answer.
+[[gnu::always_inline]] inline bool quick_answer(DfaMatcher *d, unsigned char *text, unsigned char *stop, int *backref, char **result)
 {
-    if (backref == nullptr && d->whole_chars != nullptr)
-        return dfaexec(whole_chars_matcher(d), begin, end, allow_nl, count, nullptr);
+    const bool wide = d->char_width > 1;
+    if (d->trans == nullptr || d->state_row[0] < 0 || (wide && (!using_utf8() || d->states[0].mb_positions.count != 0)))
+        return false;
+    const int32_t *const flat = d->flat_trans;
+    const int32_t *entries = flat + d->state_row[0] * 256;
+    const unsigned char *q = text;
+    int32_t next;
+    const unsigned char saved = *stop;
+    *stop = eolbyte;    // nothing in the loop can throw before it is put back
+    while ((next = entries[*q++]) >= 0)
+        entries = flat + next;
+    *stop = saved;
+    if (next == DFA_FLAT_SKIP)
+        return false;       // the skip is the whole search's
+    if (next == DFA_FLAT_NEWLINE) {
+        if (q <= stop)
+            return false;       // a newline inside the text
+        *result = nullptr;
+        return true;
+    }
+    // The state that may accept, and the byte after it.
+    dfa_state_num s;
+    const unsigned char *p = q;
+    if (next == DFA_FLAT_ACCEPT_NEWLINE) {
+        p = q - 1;
+        s = d->row_state[(entries - flat) / 256];
+    } else {
+        s = -2 - next;
+        if (s < 0 || byte_loop_enters(d, s))
+            return false;       // no state, or an entry to mend
+    }
+    if (p > stop || d->accept_trans[s] == nullptr || (wide && d->trans[s] != nullptr)
+        || (p < stop && *p >= 0x80 && d->help_words != 0))
+        return false;
+    const int context = p < stop ? next_sbit[*p] : DFA_CTX_NEWLINE;
+    if ((d->accept_contexts[s] & context) == 0)
+        return false;
+    *backref = d->states[s].has_backref;
+    *result = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
+    return true;
+}
+
+// The whole search of dfaexec.
+[[gnu::noinline]] char *full_search(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
+{
     if (backref != nullptr)
         *backref = 0;
     if (d->trans == nullptr)
@@ -3556,6 +3605,35 @@ char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count
         }
         s = 0;
     }
+}
+
+} // namespace
+
+void dfa_answer_texts(DfaMatcher *d, DfaText *texts, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        DfaText &t = texts[i];
+        int help = 0;
+        char *found = nullptr;
+        if (!quick_answer(d, reinterpret_cast<unsigned char *>(t.begin), reinterpret_cast<unsigned char *>(t.end), &help,
+                          &found))
+            found = full_search(d, t.begin, t.end, 1, nullptr, &help);
+        t.answer = found == nullptr ? 0 : help != 0 ? -1 : 1;
+    }
+}
+
+char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)
+{
+    if (backref == nullptr && d->whole_chars != nullptr)
+        return dfaexec(whole_chars_matcher(d), begin, end, allow_nl, count, nullptr);
+    if (backref != nullptr && allow_nl != 0 && count == nullptr) {
+        char *result = nullptr;
+        *backref = 0;
+        if (quick_answer(d, reinterpret_cast<unsigned char *>(begin), reinterpret_cast<unsigned char *>(end), backref,
+                         &result))
+            return result;
+    }
+    return full_search(d, begin, end, allow_nl, count, backref);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "awk.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -722,6 +723,106 @@ bool is_posix_separator(char c)
     return is_blank(static_cast<unsigned char>(c));
 }
 } // namespace
+
+bool splitting_on_blank_runs()
+{
+    return parse_field == def_parse_field && !resave_fs && save_FS->stlen == 1;
+}
+
+namespace {
+// Bytes: 0 field text, 1 a blank or tab, 2 the newline.
+constexpr auto blank_kinds = [] {
+    std::array<unsigned char, 256> k{};
+    k[' '] = k['\t'] = 1;
+    k['\n'] = 2;
+    return k;
+}();
+
+unsigned char blank_kind(const char *p)
+{
+    return blank_kinds[static_cast<unsigned char>(*p)];
+}
+
+#if defined(__SSE2__)
+// The separators of the default field splitting among the 16 bytes at p, and
+// the newlines among them, as masks.
+void separator_masks16(const char *p, unsigned *separators, unsigned *newlines)
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i is_nl = _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'));
+    const __m128i is_blank = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t')));
+    *separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_blank, is_nl)));
+    *newlines = static_cast<unsigned>(_mm_movemask_epi8(is_nl));
+}
+
+// The same for the 32 bytes at p.
+void separator_masks(const char *p, uint32_t *separators, uint32_t *newlines)
+{
+    unsigned sep_low = 0;
+    unsigned nl_low = 0;
+    unsigned sep_high = 0;
+    unsigned nl_high = 0;
+    separator_masks16(p, &sep_low, &nl_low);
+    separator_masks16(p + 16, &sep_high, &nl_high);
+    *separators = sep_low | sep_high << 16;
+    *newlines = nl_low | nl_high << 16;
+}
+#endif
+} // namespace
+
+char *blank_field(char *line, const char *limit, long n, char **end)
+{
+    char *p = line;
+    bool in_field = false;      // p is inside a field already counted
+#if defined(__SSE2__)
+    // Thirty-two bytes at a time: the fields start where a separator (or
+    // the line start) is followed by another byte.
+    for (uint32_t after_sep = 1; limit - p >= 31; p += 32) {
+        uint32_t sep = 0;
+        uint32_t nl = 0;
+        separator_masks(p, &sep, &nl);
+        const uint32_t before_newline = nl != 0 ? (nl & (0 - nl)) - 1 : ~uint32_t(0);
+        for (uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline; starts != 0; starts &= starts - 1) {
+            if (--n > 0)
+                continue;
+            const int at = __builtin_ctz(starts);
+            const uint32_t seps_after = sep >> at;
+            char *text = p + at;
+            if (seps_after != 0) {
+                *end = text + __builtin_ctz(seps_after);
+                return text;
+            }
+            p += 32;
+            while (blank_kind(p) == 0)
+                p++;
+            *end = p;
+            return text;
+        }
+        if (nl != 0) {
+            *end = p + __builtin_ctz(nl);
+            return *end;
+        }
+        after_sep = sep >> 31;
+        in_field = after_sep == 0;
+    }
+#else
+    (void) limit;
+#endif
+    if (in_field)
+        while (blank_kind(p) == 0)
+            p++;
+    for (;;) {
+        while (blank_kind(p) == 1)
+            p++;
+        char *text = p;
+        while (blank_kind(p) == 0)
+            p++;
+        if (p == text || --n == 0) {
+            *end = p;
+            return text;
+        }
+    }
+}
 
 long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,
                      NODE *n, NODE *sep_arr, bool)

@@ -602,6 +602,37 @@ void increment(OPCODE op)
     replace_top(result);
 }
 
+// An increment or decrement whose value is popped unseen: a statement
+// such as n++ or --n.
+bool is_step_statement(const INSTRUCTION *ip)
+{
+    switch (ip->opcode) {
+    case Op_preincrement:
+    case Op_predecrement:
+    case Op_postincrement:
+    case Op_postdecrement:
+        return ip->next != nullptr && ip->next->opcode == Op_pop;
+    default:
+        return false;
+    }
+}
+
+// Runs such a statement, ip, on the variable at lhs: no value is made for
+// the pop after it, which is done here.  Returns the instruction after
+// the pop.
+INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
+{
+    if (ip->source_line > 0)
+        sourceline = ip->source_line;
+    const bool up = ip->opcode == Op_preincrement || ip->opcode == Op_postincrement;
+    const AWKNUM x = force_number(*lhs)->numval;
+    (void) store_number(lhs, up ? x + 1 : x - 1);
+    INSTRUCTION *pop = ip->next;
+    if (pop->source_line > 0)
+        sourceline = pop->source_line;
+    return pop->next;
+}
+
 // ---------------------------------------------------------------------------
 // Arithmetic.
 
@@ -700,20 +731,31 @@ void compare(OPCODE op)
     replace_top(boolean(truth));
 }
 
-// The pattern of the sole rule (see sole_pattern) when the record just read
-// is already known to match it: its test need not search again.
-const NODE *known_match = nullptr;
-
 int search(NODE *re, NODE *text)
 {
     Regexp *rp = re_update(re);
     return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
 }
 
+// The end of a match of a field against a regexp constant: its result is
+// pushed and the instruction after it is next, or, when that is a
+// conditional jump, taken by it at once.
+INSTRUCTION *match_result(INSTRUCTION *test, bool matched)
+{
+    if (test->opcode == Op_nomatch)
+        matched = !matched;
+    INSTRUCTION *after = test->next;
+    if (after->opcode == Op_jmp_false || after->opcode == Op_jmp_true) {
+        if (after->source_line > 0)
+            sourceline = after->source_line;
+        return matched == (after->opcode == Op_jmp_true) ? target_jmp(after) : after->next;
+    }
+    PUSH(boolean(matched));
+    return after;
+}
+
 // Op_field_spec followed by a match against a regexp constant ($3 ~ /re/):
-// the field is searched where it lies, without the copy a push makes.  The
-// result of the match is pushed and the instruction after it is next, or,
-// when that is a conditional jump, taken by it at once.
+// the field is searched where it lies, without the copy a push makes.
 // A value assigned to the field is its own cell, which a push would share
 // anyway; a split field without a current text is pushed as a copy as usual.
 INSTRUCTION *match_field(INSTRUCTION *pc)
@@ -730,17 +772,7 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
     }
     if (test->source_line > 0)
         sourceline = test->source_line;
-    bool matched = search(memory(test), force_string(field)) != -1;
-    if (test->opcode == Op_nomatch)
-        matched = !matched;
-    INSTRUCTION *after = test->next;
-    if (after->opcode == Op_jmp_false || after->opcode == Op_jmp_true) {
-        if (after->source_line > 0)
-            sourceline = after->source_line;
-        return matched == (after->opcode == Op_jmp_true) ? target_jmp(after) : after->next;
-    }
-    PUSH(boolean(matched));
-    return after;
+    return match_result(test, search(memory(test), force_string(field)) != -1);
 }
 
 // Whether pc (after an Op_field_spec) matches the field against a regexp
@@ -755,11 +787,6 @@ void match(INSTRUCTION *pc)
 {
     NODE *m = memory(pc);
     NODE *text;
-    if (pc->opcode == Op_match_rec && m == known_match) {
-        known_match = nullptr;
-        PUSH(boolean(true));
-        return;
-    }
     if (pc->opcode == Op_match_rec) {
         text = force_string(*get_field(0, nullptr));
     } else {
@@ -922,46 +949,81 @@ INSTRUCTION *after_beginfile_code(INSTRUCTION *pc)
     return pc->next;
 }
 
-// The regexp constant of a record loop made of one rule whose pattern is
-// that regexp alone (`/re/ { ... }` or `/re/`), or none.  Only such a loop
-// may pass over the records its pattern cannot match without reading them
-// one by one: no other rule could see them.
-NODE *sole_pattern(INSTRUCTION *rec)
+// A record loop made of one rule whose pattern is a regexp constant alone
+// (`/re/ { ... }` or `/re/`) or a field matched against one (`$3 ~ /re/`,
+// the field a positive whole number).  Only such a loop may pass over the
+// records its pattern cannot match without reading them one by one: no
+// other rule could see them.  A record known to match goes straight to the
+// action, with what the pattern's instructions would have left.
+struct SoleRule {
+    NODE *pattern = nullptr;    // none when the loop is not of that kind
+    long field = 0;             // 0 for the record
+    INSTRUCTION *rule = nullptr;
+    INSTRUCTION *action = nullptr;
+    int line = 0;               // the source line of the pattern's last instruction that has one
+};
+
+constexpr AWKNUM max_sole_field = 1 << 20;
+
+[[gnu::noinline]] SoleRule sole_rule(INSTRUCTION *rec)
 {
+    SoleRule none;
     if ((do_flags & (DO_DEBUG | DO_PROFILE | DO_PRETTY_PRINT)) != 0)
-        return nullptr;
+        return none;
     INSTRUCTION *rule = rec->next;
     if (rule->opcode != Op_rule || in_rule(rule) != RULE_MAIN)
-        return nullptr;
+        return none;
     INSTRUCTION *test = rule->next;
-    if (test->opcode != Op_match_rec || test->next->opcode != Op_jmp_false)
-        return nullptr;
-    INSTRUCTION *after = target_jmp(test->next)->next;
+    long field = 0;
+    if (test->opcode == Op_push_i && test->next->opcode == Op_field_spec && test->next->next->opcode == Op_match) {
+        // Without lint: a reference to a field warns about nothing then.
+        const NODE *num = memory(test);
+        if (do_lint() || (num->flags & NUMBER) == 0 || num->numval < 1 || num->numval > max_sole_field
+            || num->numval != double_to_int(num->numval))
+            return none;
+        field = static_cast<long>(num->numval);
+        test = test->next->next;
+    } else if (test->opcode != Op_match_rec) {
+        return none;
+    }
+    INSTRUCTION *jump = test->next;
+    if (jump->opcode != Op_jmp_false)
+        return none;
+    INSTRUCTION *after = target_jmp(jump)->next;
     if (after == nullptr || after->opcode != Op_jmp || target_jmp(after) != rec)
-        return nullptr;
+        return none;
     NODE *re = memory(test);
     if (re->type != Node_regex || (re->regex_flags & REGEX_CONSTANT_FLAG) == 0)
-        return nullptr;
-    return re;
+        return none;
+    SoleRule sole{ re, field, rule, jump->next, 0 };
+    for (const INSTRUCTION *ip = rule; ip != jump->next; ip = ip->next)
+        if (ip->source_line > 0)
+            sole.line = ip->source_line;
+    return sole;
 }
+
+// The record loop last entered, and its sole rule.
+const INSTRUCTION *sole_rule_of = nullptr;
+SoleRule sole;
 
 INSTRUCTION *get_record(INSTRUCTION *pc)
 {
-    known_match = nullptr;
     if (curfile == nullptr)
         return target_jmp(target_newfile(pc));
-    static const INSTRUCTION *looked_at = nullptr;
-    static NODE *pattern = nullptr;
-    if (looked_at != pc) {
-        looked_at = pc;
-        pattern = sole_pattern(pc);
+    if (sole_rule_of != pc) {
+        sole_rule_of = pc;
+        sole = sole_rule(pc);
     }
-    const bool matches = pattern != nullptr && skip_unmatched_records(curfile, pattern);
+    const bool matches = sole.pattern != nullptr && skip_unmatched_records(curfile, sole.pattern, sole.field);
     int errcode = 0;
     if (inrec(curfile, &errcode) == 0) {
-        if (matches)
-            known_match = pattern;
-        return pc->next;
+        if (!matches)
+            return pc->next;
+        currule = static_cast<int>(in_rule(sole.rule));
+        source = source_file(sole.rule);
+        if (sole.line > 0)
+            sourceline = sole.line;
+        return sole.action;
     }
     if (errcode > 0 && (has_endfile(pc) == 0 || do_traditional()))
         r_fatal(_("error reading input file `%s': %s"), curfile->name, strerror(errcode));
@@ -1209,6 +1271,8 @@ void run_assign_hook(INSTRUCTION *pc)
         PUSH(memory(pc));
         break;
     case Op_push_lhs:
+        if (is_step_statement(pc->next))
+            return step_statement(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
         PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
         break;
     case Op_push_re:
@@ -1277,16 +1341,11 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_preincrement:
     case Op_predecrement:
-        increment(op);
-        break;
     case Op_postincrement:
     case Op_postdecrement:
-        // The old value of n++ as a statement is thrown away unseen: the
-        // new one, which needs no cell of its own, serves as well.
-        if (pc->next != nullptr && pc->next->opcode == Op_pop)
-            increment(op == Op_postincrement ? Op_preincrement : Op_predecrement);
-        else
-            increment(op);
+        if (is_step_statement(pc))
+            return step_statement(pc, POP_ADDRESS());
+        increment(op);
         break;
     case Op_var_update:
         update_func(pc)();

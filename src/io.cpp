@@ -12,6 +12,7 @@
 // Leans on: the fields (set_record), the built-in variables (vars), the
 // regular-expression front end (a regexp RS) and the operating-system layer.
 #include "awk.h"
+#include "dfa.h"
 
 #include <algorithm>
 
@@ -1025,7 +1026,58 @@ unsigned skip_misses = 0;        // the pause after the next search that passes 
 
 } // namespace
 
-bool skip_unmatched_records(IOBUF *iop, NODE *pattern)
+namespace {
+// The newline that ends the record before the last complete one in iop's
+// buffer, from begin on, or NULL.  Records up to it may be passed over; the
+// last complete one is read as usual, so that $0, NF and RT are always those
+// of a record read.  Kept while the buffer holds the same bytes.
+char *passable_end(IOBUF *iop, char *begin)
+{
+    static const char *dataend = nullptr;
+    static uint64_t generation = 0;
+    static char *rest_end = nullptr;
+    if (dataend != iop->dataend || generation != input_generation || rest_end == nullptr || rest_end < begin) {
+        dataend = iop->dataend;
+        generation = input_generation;
+        const auto *last_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(iop->dataend - begin)));
+        rest_end = last_end == nullptr ? nullptr
+                                       : static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(last_end - begin)));
+    }
+    return rest_end;
+}
+
+// Passes over the records from begin through the one that rest_end ends
+// whose field `field` (under the default field splitting) rp surely does
+// not match.  Returns the start of the first other one (rest_end + 1 when
+// there is none) and how many were passed; *sure when rp surely matches it.
+// Null when rp has no DFA.
+char *first_field_candidate(Regexp *rp, long field, char *begin, char *rest_end, long *passed, bool *sure)
+{
+    if (rp->dfa_enabled == 0)
+        return nullptr;
+    char *line = begin;
+    long n = 0;
+    *sure = false;
+    while (line <= rest_end) {
+        DfaText text{ nullptr, nullptr, -1 };
+        text.begin = blank_field(line, rest_end, field, &text.end);
+        // A text beyond the matcher's limit is research's to refuse.
+        if (text.end - text.begin > INT32_MAX)
+            break;
+        dfa_answer_texts(rp->dfa_matcher, &text, 1);
+        if (text.answer != 0) {
+            *sure = text.answer > 0;
+            break;
+        }
+        line = static_cast<char *>(memchr(text.end, '\n', static_cast<size_t>(rest_end + 1 - text.end))) + 1;
+        n++;
+    }
+    *passed = n;
+    return line;
+}
+} // namespace
+
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
 {
     if (skip_pause > 0) {
         skip_pause--;
@@ -1033,24 +1085,31 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern)
     }
     if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
         return false;
-    char *const begin = iop->off;
-    const auto *last_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(iop->dataend - begin)));
-    if (last_end == nullptr)
+    if (field > 0 && !splitting_on_blank_runs())
         return false;
-    // The records before the buffer's last complete one; that one is read
-    // as usual, so $0, NF and RT are always those of a record read.
-    auto *const rest_end = static_cast<char *>(memrchr(begin, '\n', static_cast<size_t>(last_end - begin)));
+    char *const begin = iop->off;
+    char *const rest_end = passable_end(iop, begin);
     if (rest_end == nullptr)
         return false;
     bool sure = false;
-    char *first = first_candidate_line(re_update(pattern), begin, rest_end, input_generation, &sure);
-    if (first == nullptr)
-        first = rest_end + 1;
-    const long passed = count_newlines(begin, first);
+    long passed = 0;
+    char *first = nullptr;
+    if (field > 0) {
+        first = first_field_candidate(re_update(pattern), field, begin, rest_end, &passed, &sure);
+        if (first == nullptr)
+            return false;
+    } else {
+        first = first_candidate_line(re_update(pattern), begin, rest_end, input_generation, &sure);
+        if (first == nullptr)
+            first = rest_end + 1;
+        passed = count_newlines(begin, first);
+    }
     NR += passed;
     FNR += passed;
     iop->off = first;
-    if (passed == 0) {
+    // A field's answer is kept for the record's own test, so only a search
+    // that neither passes a record nor answers is wasted.
+    if (passed == 0 && (field == 0 || !sure)) {
         skip_pause = skip_misses;
         skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
     } else {

@@ -524,7 +524,7 @@ void refree(Regexp *rp)
 // ---------------------------------------------------------------------------
 // Regexp nodes.
 
-Regexp *re_update(NODE *t)
+Regexp *recompile_regexp(NODE *t)
 {
     const bool ignorecase = IGNORECASE != 0;
     const bool compiled_folding = (t->regex_flags & REGEX_CASE_FLAG) != 0;
