@@ -3609,17 +3609,13 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
 
 } // namespace
 
-void dfa_answer_texts(DfaMatcher *d, DfaText *texts, size_t count)
+int dfa_answer(DfaMatcher *d, char *begin, char *end)
 {
-    for (size_t i = 0; i < count; i++) {
-        DfaText &t = texts[i];
-        int help = 0;
-        char *found = nullptr;
-        if (!quick_answer(d, reinterpret_cast<unsigned char *>(t.begin), reinterpret_cast<unsigned char *>(t.end), &help,
-                          &found))
-            found = full_search(d, t.begin, t.end, 1, nullptr, &help);
-        t.answer = found == nullptr ? 0 : help != 0 ? -1 : 1;
-    }
+    int help = 0;
+    char *found = nullptr;
+    if (!quick_answer(d, reinterpret_cast<unsigned char *>(begin), reinterpret_cast<unsigned char *>(end), &help, &found))
+        found = full_search(d, begin, end, 1, nullptr, &help);
+    return found == nullptr ? 0 : help != 0 ? -1 : 1;
 }
 
 char *dfaexec(DfaMatcher *d, char *begin, char *end, int allow_nl, size_t *count, int *backref)

@@ -257,17 +257,10 @@ struct DfaLine {
 // sentinel during the call).
 bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaLine> &lines);
 
-// A text that dfa_answer_texts searches on its own, and its answer: 1 for a
-// match, 0 for none, -1 when only the backtracking matcher can tell.
-struct DfaText {
-    char *begin;
-    char *end;
-    int answer;
-};
-
-// Answers each of the texts as dfaexec with allow_nl and backref does.  The
-// byte at each text's end must be writable.
-void dfa_answer_texts(DfaMatcher *d, DfaText *texts, size_t count);
+// Whether [begin, end) matches, as dfaexec with allow_nl and backref
+// answers: 1 for a match, 0 for none, -1 when only the backtracking matcher
+// can tell.  *end must be writable.
+int dfa_answer(DfaMatcher *d, char *begin, char *end);
 
 // Frees everything d owns, not the record itself.
 void dfafree(DfaMatcher *d);

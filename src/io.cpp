@@ -1059,17 +1059,16 @@ char *first_field_candidate(Regexp *rp, long field, char *begin, char *rest_end,
     long n = 0;
     *sure = false;
     while (line <= rest_end) {
-        DfaText text{ nullptr, nullptr, -1 };
-        text.begin = blank_field(line, rest_end, field, &text.end);
+        char *end = nullptr;
+        char *text = blank_field(line, rest_end, field, &end);
         // A text beyond the matcher's limit is research's to refuse.
-        if (text.end - text.begin > INT32_MAX)
+        if (end - text > INT32_MAX)
             break;
-        dfa_answer_texts(rp->dfa_matcher, &text, 1);
-        if (text.answer != 0) {
-            *sure = text.answer > 0;
+        if (const int answer = dfa_answer(rp->dfa_matcher, text, end); answer != 0) {
+            *sure = answer > 0;
             break;
         }
-        line = static_cast<char *>(memchr(text.end, '\n', static_cast<size_t>(rest_end + 1 - text.end))) + 1;
+        line = static_cast<char *>(memchr(end, '\n', static_cast<size_t>(rest_end + 1 - end))) + 1;
         n++;
     }
     *passed = n;

@@ -721,11 +721,11 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
     }
 }
 
-// Texts answered together, as the fields of records are, get each the
-// backtracking matcher's answer (or a request for it), and the byte after
-// each is put back.  The texts lie side by side in one buffer, so a search
-// that ran past a text's end would see the next one.
-TEST_F(DfaSearch, TextsAnsweredTogetherAgreeWithTheBacktrackingMatcher)
+// Texts answered one after another, as the fields of records are, get each
+// the backtracking matcher's answer (or a request for it), and the byte
+// after each is put back.  The texts lie side by side in one buffer, so a
+// search that ran past a text's end would see the next one.
+TEST_F(DfaSearch, TextsAnsweredInTurnAgreeWithTheBacktrackingMatcher)
 {
     const char *patterns[] = { "^[0-9]+$", "^$", "b$", "^a", "x|yz", "(ab|b)+c", "\\<w", "a\nb", "\\`q" };
     const std::vector<std::string> texts = { "123", "", "12a", "ab", "cab", "zzyz", "abbc", "a\nb", "q\nw", "w", "99" };
@@ -741,15 +741,12 @@ TEST_F(DfaSearch, TextsAnsweredTogetherAgreeWithTheBacktrackingMatcher)
             buf += 'x';     // overwritten by the sentinel meanwhile
         }
         for (int round = 0; round < 2; round++) {   // the second with the tables built
-            std::vector<DfaText> answers;
-            for (size_t i = 0; i < texts.size(); i++)
-                answers.push_back(DfaText{ &buf[starts[i]], &buf[starts[i] + texts[i].size()], 9 });
-            dfa_answer_texts(d.get(), answers.data(), answers.size());
             for (size_t i = 0; i < texts.size(); i++) {
                 SCOPED_TRACE(texts[i]);
+                const int answer = dfa_answer(d.get(), &buf[starts[i]], &buf[starts[i] + texts[i].size()]);
                 EXPECT_EQ(buf[starts[i] + texts[i].size()], 'x');
-                if (answers[i].answer != -1) {
-                    EXPECT_EQ(answers[i].answer, re.search(texts[i]) == Answer::yes ? 1 : 0);
+                if (answer != -1) {
+                    EXPECT_EQ(answer, re.search(texts[i]) == Answer::yes ? 1 : 0);
                 }
             }
         }
