@@ -3,13 +3,16 @@
 #   bench/regex.sh [path/to/vorn] [lines] [locale]
 # Generates `lines` lines (a million by default) and times each filter in
 # vorn (with the DFA, and with VORN_NO_DFA set) and in grep on the same input,
-# the best of five runs each, in the given locale (C by default).  The time
-# vorn needs only to read the records ('END { print NR }') is shown first;
-# each filter's runs alternate with runs of that reading.
+# the best of five runs each (nine for vorn with the DFA), in the given
+# locale (C by default).  The time vorn needs only to read the records
+# ('END { print NR }') is shown first; each run of a filter comes between
+# two runs of that reading.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
 # for a fast one.  "added" is what a filter adds to the cost of reading the
-# records (read in the same spell), as a multiple of that cost; "/grep" is
-# vorn's time over grep's.
+# records, as a multiple of that cost: the median over the runs of the run's
+# time over the faster reading beside it, less one, so that a spell of a
+# shared machine weighs on both times alike; "/grep" is vorn's time over
+# grep's.
 VORN=${1:-build/vorn}
 LINES=${2:-1000000}
 LOCALE=${3:-C}
@@ -25,6 +28,7 @@ export LC_ALL
 python3 - "$VORN" "$TMP" "$LINES" <<'PY'
 import os
 import random
+import statistics
 import subprocess
 import sys
 import time
@@ -86,20 +90,21 @@ def run_once(argv, env):
     return proc.stdout.decode().strip(), elapsed
 
 
-def best_of_five(argv, env, beside=None):
-    """The output and the best wall-clock time of five runs (the machine may be
-    shared).  With `beside`, the runs alternate with runs of that command,
-    whose best time is returned too: a ratio of the two then holds for one
-    and the same spell of the machine."""
-    best = beside_best = None
+def best_of(runs, argv, env, beside=None):
+    """The output and the best wall-clock time of some runs (the machine may
+    be shared).  With `beside`, each run comes between two runs of that
+    command, and the median of the run's time over the faster of those two
+    is returned too: a ratio taken within one spell of the machine."""
+    best = None
+    ratios = []
     output = None
-    for _ in range(5):
+    for _ in range(runs):
+        before = run_once(beside, env)[1] if beside is not None else None
         output, elapsed = run_once(argv, env)
         best = elapsed if best is None else min(best, elapsed)
         if beside is not None:
-            _, elapsed = run_once(beside, env)
-            beside_best = elapsed if beside_best is None else min(beside_best, elapsed)
-    return output, best, beside_best
+            ratios.append(elapsed / min(before, run_once(beside, env)[1]))
+    return output, best, statistics.median(ratios) if ratios else None
 
 
 with_dfa = dict(os.environ)
@@ -112,13 +117,13 @@ failed = False
 read_program = [vorn, benchmarks[0][1]]
 for name, program, grep_args in benchmarks:
     # What a filter adds is measured against the reading measured beside it.
-    count, dfa_time, read_time = best_of_five([vorn, program], with_dfa, read_program)
-    no_dfa_count, no_dfa_time, _ = best_of_five([vorn, program], without_dfa)
+    count, dfa_time, to_read = best_of(9, [vorn, program], with_dfa, read_program)
+    no_dfa_count, no_dfa_time, _ = best_of(5, [vorn, program], without_dfa)
     grep_cell = ratio_cell = added_cell = "-"
     ok = count == no_dfa_count
     if grep_args is not None:
-        added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
-        grep_count, grep_time, _ = best_of_five(["grep"] + grep_args, with_dfa)
+        added_cell = "%6.2fx" % (to_read - 1)
+        grep_count, grep_time, _ = best_of(5, ["grep"] + grep_args, with_dfa)
         grep_cell = "%9.3fs" % grep_time
         ratio_cell = "%6.2fx" % (dfa_time / grep_time)
         ok = ok and count == grep_count

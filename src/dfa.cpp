@@ -3408,13 +3408,20 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
         return false;
     const int32_t *const flat = d->flat_trans;
     const int32_t *entries = flat + d->state_row[0] * 256;
+    // The loop is bounded by the text's length, not by a sentinel: it can
+    // end without waiting for the moves it looks up.  The end of the text is
+    // then taken as the newline the sentinel would be.
     const unsigned char *q = text;
-    int32_t next;
-    const unsigned char saved = *stop;
-    *stop = eolbyte;    // nothing in the loop can throw before it is put back
-    while ((next = entries[*q++]) >= 0)
+    int32_t next = 0;
+    for (; q < stop; q++) {
+        next = entries[*q];
+        if (next < 0)
+            break;
         entries = flat + next;
-    *stop = saved;
+    }
+    if (q == stop)
+        next = entries[eolbyte];
+    q++;        // past the byte that left the loop
     if (next == DFA_FLAT_SKIP)
         return false;       // the skip is the whole search's
     if (next == DFA_FLAT_NEWLINE) {

@@ -781,7 +781,7 @@ char *blank_field(char *line, const char *limit, long n, char **end)
         uint32_t sep = 0;
         uint32_t nl = 0;
         separator_masks(p, &sep, &nl);
-        const uint32_t before_newline = nl != 0 ? (nl & (0 - nl)) - 1 : ~uint32_t(0);
+        const uint32_t before_newline = (nl & (0 - nl)) - 1;    // all bits when there is none
         for (uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline; starts != 0; starts &= starts - 1) {
             if (--n > 0)
                 continue;
