@@ -782,10 +782,18 @@ char *blank_field(char *line, const char *limit, long n, char **end)
         uint32_t nl = 0;
         separator_masks(p, &sep, &nl);
         const uint32_t before_newline = (nl & (0 - nl)) - 1;    // all bits when there is none
-        for (uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline; starts != 0; starts &= starts - 1) {
-            if (--n > 0)
-                continue;
-            const int at = __builtin_ctz(starts);
+        uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline;
+        // The nth start, by a count known before the masks are.
+        uint32_t nth = starts;
+        for (long i = 1; i < n; i++)
+            nth &= nth - 1;
+        if (nth == 0) {
+            while (starts != 0) {
+                starts &= starts - 1;
+                n--;
+            }
+        } else {
+            const int at = __builtin_ctz(nth);
             const uint32_t seps_after = sep >> at;
             char *text = p + at;
             if (seps_after != 0) {
