@@ -3394,26 +3394,26 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
     }
 }
 
-// The answer to a search for a match anywhere in [text, stop) (newlines
-// allowed inside it, help taken) when the byte loop alone gives it from the
-// start state: the end of the text with no match, or a state that accepts
-// where the loop left it.  *result is dfaexec's value then, and *backref its
-// flag.  False for all else (a newline inside the text, a state that must
-// be built or asks for help, an accepting state that does not accept
-// there): the whole search must answer.
-[[gnu::always_inline]] inline bool quick_answer(DfaMatcher *d, unsigned char *text, unsigned char *stop, int *backref, char **result)
+// Whether a search may begin with the byte loop from the start state
+// alone, which then takes every byte.
+bool start_loops(const DfaMatcher *d)
 {
-    const bool wide = d->char_width > 1;
-    if (d->trans == nullptr || d->state_row[0] < 0 || (wide && (!using_utf8() || d->states[0].mb_positions.count != 0)))
-        return false;
+    return d->trans != nullptr && d->state_row[0] >= 0
+        && (d->char_width <= 1 || (using_utf8() && d->states[0].mb_positions.count == 0));
+}
+
+// The plain moves of the byte loop from the start state over [text, stop):
+// the entry that left the loop (that of the newline after the last state
+// when every byte was a plain move), with entries at the row it was read
+// from and q past its byte.  The loop is bounded by the text's length, not
+// by a sentinel, so it can end without waiting for the moves it looks up.
+[[gnu::always_inline]] inline int32_t start_run(const DfaMatcher *d, const unsigned char *text, const unsigned char *stop,
+                                                const int32_t *&entries, const unsigned char *&q)
+{
     const int32_t *const flat = d->flat_trans;
-    const int32_t *entries = flat + d->state_row[0] * 256;
-    // The loop is bounded by the text's length, not by a sentinel: it can
-    // end without waiting for the moves it looks up.  The end of the text is
-    // then taken as the newline the sentinel would be.
-    const unsigned char *q = text;
+    entries = flat + d->state_row[0] * 256;
     int32_t next = 0;
-    for (; q < stop; q++) {
+    for (q = text; q < stop; q++) {
         next = entries[*q];
         if (next < 0)
             break;
@@ -3421,7 +3421,21 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
     }
     if (q == stop)
         next = entries[eolbyte];
-    q++;        // past the byte that left the loop
+    q++;
+    return next;
+}
+
+// The answer to a search for a match anywhere in [text, stop) (newlines
+// allowed inside it, help taken) where start_run left the byte loop, when
+// that gives it: the end of the text with no match, or a state that accepts
+// where the loop left it.  *result is dfaexec's value then, and *backref its
+// flag.  False for all else (a newline inside the text, a skip, a state
+// that must be built or asks for help, an accepting state that does not
+// accept there): the whole search must answer.
+[[gnu::always_inline]] inline bool answer_where_left(const DfaMatcher *d, const unsigned char *stop, int32_t next,
+                                                     const int32_t *entries, const unsigned char *q, int *backref,
+                                                     char **result)
+{
     if (next == DFA_FLAT_SKIP)
         return false;       // the skip is the whole search's
     if (next == DFA_FLAT_NEWLINE) {
@@ -3431,11 +3445,12 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
         return true;
     }
     // The state that may accept, and the byte after it.
+    const bool wide = d->char_width > 1;
     dfa_state_num s;
     const unsigned char *p = q;
     if (next == DFA_FLAT_ACCEPT_NEWLINE) {
         p = q - 1;
-        s = d->row_state[(entries - flat) / 256];
+        s = d->row_state[(entries - d->flat_trans) / 256];
     } else {
         s = -2 - next;
         if (s < 0 || byte_loop_enters(d, s))
@@ -3450,6 +3465,17 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
     *backref = d->states[s].has_backref;
     *result = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
     return true;
+}
+
+// answer_where_left from the start.
+[[gnu::always_inline]] inline bool quick_answer(DfaMatcher *d, unsigned char *text, unsigned char *stop, int *backref, char **result)
+{
+    if (!start_loops(d))
+        return false;
+    const int32_t *entries = nullptr;
+    const unsigned char *q = nullptr;
+    const int32_t next = start_run(d, text, stop, entries, q);
+    return answer_where_left(d, stop, next, entries, q, backref, result);
 }
 
 // The whole search of dfaexec.
@@ -3620,8 +3646,24 @@ int dfa_answer(DfaMatcher *d, char *begin, char *end)
 {
     int help = 0;
     char *found = nullptr;
-    if (!quick_answer(d, reinterpret_cast<unsigned char *>(begin), reinterpret_cast<unsigned char *>(end), &help, &found))
-        found = full_search(d, begin, end, 1, nullptr, &help);
+    if (start_loops(d)) {
+        const int32_t *entries = nullptr;
+        const unsigned char *q = nullptr;
+        const auto *stop = reinterpret_cast<const unsigned char *>(end);
+        const int32_t next = start_run(d, reinterpret_cast<const unsigned char *>(begin), stop, entries, q);
+        if (q > stop) {
+            // The end of the text reached by plain moves.  A row whose
+            // newline accepts there is a state that accepts only before a
+            // newline or the end (see build_state): it accepts.
+            if (next == DFA_FLAT_NEWLINE)
+                return 0;
+            if (next == DFA_FLAT_ACCEPT_NEWLINE)
+                return d->states[d->row_state[(entries - d->flat_trans) / 256]].has_backref != 0 ? -1 : 1;
+        }
+        if (answer_where_left(d, stop, next, entries, q, &help, &found))
+            return found == nullptr ? 0 : help != 0 ? -1 : 1;
+    }
+    found = full_search(d, begin, end, 1, nullptr, &help);
     return found == nullptr ? 0 : help != 0 ? -1 : 1;
 }
 

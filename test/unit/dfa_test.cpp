@@ -727,8 +727,8 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
 // search that ran past a text's end would see the next one.
 TEST_F(DfaSearch, TextsAnsweredInTurnAgreeWithTheBacktrackingMatcher)
 {
-    const char *patterns[] = { "^[0-9]+$", "^$", "b$", "^a", "x|yz", "(ab|b)+c", "\\<w", "a\nb", "\\`q" };
-    const std::vector<std::string> texts = { "123", "", "12a", "ab", "cab", "zzyz", "abbc", "a\nb", "q\nw", "w", "99" };
+    const char *patterns[] = { "^[0-9]+$", "^$", "b$", "^a", "x|yz", "(ab|b)+c", "\\<w", "a\nb", "\\`q", "(a)\\1$" };
+    const std::vector<std::string> texts = { "123", "", "12a", "ab", "cab", "zzyz", "abbc", "a\nb", "q\nw", "w", "99", "aa" };
     for (const char *pattern : patterns) {
         SCOPED_TRACE(pattern);
         Dfa d(pattern);
