@@ -1084,8 +1084,15 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
     }
     if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
         return false;
-    if (field > 0 && !splitting_on_blank_runs())
+    // A search that passes no record and answers nothing: the next few
+    // records are read without one.
+    auto wasted = [] {
+        skip_pause = skip_misses;
+        skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
         return false;
+    };
+    if (field > 0 && !splitting_on_blank_runs())
+        return wasted();
     char *const begin = iop->off;
     char *const rest_end = passable_end(iop, begin);
     if (rest_end == nullptr)
@@ -1096,7 +1103,7 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
     if (field > 0) {
         first = first_field_candidate(re_update(pattern), field, begin, rest_end, &passed, &sure);
         if (first == nullptr)
-            return false;
+            return wasted();
     } else {
         first = first_candidate_line(re_update(pattern), begin, rest_end, input_generation, &sure);
         if (first == nullptr)
@@ -1106,14 +1113,12 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
     NR += passed;
     FNR += passed;
     iop->off = first;
-    // A field's answer is kept for the record's own test, so only a search
-    // that neither passes a record nor answers is wasted.
-    if (passed == 0 && (field == 0 || !sure)) {
-        skip_pause = skip_misses;
-        skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
-    } else {
+    // A field's answer is kept for the record's own test, so it is not
+    // wasted even when no record is passed.
+    if (passed == 0 && (field == 0 || !sure))
+        (void) wasted();
+    else
         skip_misses = 0;
-    }
     return sure;
 }
 
