@@ -3412,17 +3412,31 @@ bool start_loops(const DfaMatcher *d)
 {
     const int32_t *const flat = d->flat_trans;
     entries = flat + d->state_row[0] * 256;
-    int32_t next = 0;
-    for (q = text; q < stop; q++) {
-        next = entries[*q];
-        if (next < 0)
-            break;
-        entries = flat + next;
+    // Two bytes a turn while two are left.
+    for (q = text; stop - q >= 2; q += 2) {
+        const int32_t first = entries[q[0]];
+        if (first < 0) {
+            q += 1;
+            return first;
+        }
+        entries = flat + first;
+        const int32_t second = entries[q[1]];
+        if (second < 0) {
+            q += 2;
+            return second;
+        }
+        entries = flat + second;
     }
-    if (q == stop)
-        next = entries[eolbyte];
-    q++;
-    return next;
+    if (q < stop) {
+        const int32_t last = entries[*q];
+        if (last < 0) {
+            q += 1;
+            return last;
+        }
+        entries = flat + last;
+    }
+    q = stop + 1;
+    return entries[eolbyte];
 }
 
 // The answer to a search for a match anywhere in [text, stop) (newlines
