@@ -9,10 +9,11 @@
 # two runs of that reading.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
 # for a fast one.  "added" is what a filter adds to the cost of reading the
-# records, as a multiple of that cost: the median over the runs of the run's
-# time over the faster reading beside it, less one, so that a spell of a
-# shared machine weighs on both times alike; "/grep" is vorn's time over
-# grep's.
+# records, as a multiple of that cost: its best time over the best of the
+# readings beside its runs, less one.  "median" is the same from each run
+# and the faster reading beside it, the median of those: a spell of a
+# shared machine then weighs on both times alike, while the best times
+# leave out what other work added.  "/grep" is vorn's time over grep's.
 VORN=${1:-build/vorn}
 LINES=${2:-1000000}
 LOCALE=${3:-C}
@@ -93,9 +94,10 @@ def run_once(argv, env):
 def best_of(runs, argv, env, beside=None):
     """The output and the best wall-clock time of some runs (the machine may
     be shared).  With `beside`, each run comes between two runs of that
-    command, and the median of the run's time over the faster of those two
-    is returned too: a ratio taken within one spell of the machine."""
-    best = None
+    command, whose best time is returned too, and so is the median of each
+    run's time over the faster of the two beside it: ratios taken within one
+    spell of the machine."""
+    best = beside_best = None
     ratios = []
     output = None
     for _ in range(runs):
@@ -103,8 +105,10 @@ def best_of(runs, argv, env, beside=None):
         output, elapsed = run_once(argv, env)
         best = elapsed if best is None else min(best, elapsed)
         if beside is not None:
-            ratios.append(elapsed / min(before, run_once(beside, env)[1]))
-    return output, best, statistics.median(ratios) if ratios else None
+            after = run_once(beside, env)[1]
+            beside_best = min(before, after) if beside_best is None else min(beside_best, before, after)
+            ratios.append(elapsed / min(before, after))
+    return output, best, beside_best, statistics.median(ratios) if ratios else None
 
 
 with_dfa = dict(os.environ)
@@ -112,23 +116,25 @@ with_dfa.pop("VORN_NO_DFA", None)
 without_dfa = dict(with_dfa, VORN_NO_DFA="1")
 
 print("%d lines, LC_ALL=%s" % (lines, os.environ.get("LC_ALL", "")))
-print("%-30s %10s %10s %10s %7s %7s %10s" % ("", "vorn", "no DFA", "grep", "added", "/grep", "count"))
+print("%-30s %10s %10s %10s %7s %7s %7s %10s" % ("", "vorn", "no DFA", "grep", "added", "median", "/grep", "count"))
 failed = False
 read_program = [vorn, benchmarks[0][1]]
 for name, program, grep_args in benchmarks:
     # What a filter adds is measured against the reading measured beside it.
-    count, dfa_time, to_read = best_of(9, [vorn, program], with_dfa, read_program)
-    no_dfa_count, no_dfa_time, _ = best_of(5, [vorn, program], without_dfa)
-    grep_cell = ratio_cell = added_cell = "-"
+    count, dfa_time, read_time, to_read = best_of(9, [vorn, program], with_dfa, read_program)
+    no_dfa_count, no_dfa_time, _, _ = best_of(5, [vorn, program], without_dfa)
+    grep_cell = ratio_cell = added_cell = median_cell = "-"
     ok = count == no_dfa_count
     if grep_args is not None:
-        added_cell = "%6.2fx" % (to_read - 1)
-        grep_count, grep_time, _ = best_of(5, ["grep"] + grep_args, with_dfa)
+        added_cell = "%6.2fx" % ((dfa_time - read_time) / read_time)
+        median_cell = "%6.2fx" % (to_read - 1)
+        grep_count, grep_time, _, _ = best_of(5, ["grep"] + grep_args, with_dfa)
         grep_cell = "%9.3fs" % grep_time
         ratio_cell = "%6.2fx" % (dfa_time / grep_time)
         ok = ok and count == grep_count
-    print("%-30s %9.3fs %9.3fs %10s %7s %7s %10s%s" % (name, dfa_time, no_dfa_time, grep_cell, added_cell,
-                                                       ratio_cell, count, "" if ok else "  COUNTS DIFFER"))
+    print("%-30s %9.3fs %9.3fs %10s %7s %7s %7s %10s%s" % (name, dfa_time, no_dfa_time, grep_cell, added_cell,
+                                                           median_cell, ratio_cell, count,
+                                                           "" if ok else "  COUNTS DIFFER"))
     failed = failed or not ok
 sys.exit(1 if failed else 0)
 PY

@@ -3090,6 +3090,7 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
                                             nullptr };
     dfaoptimize(d);
     dfaanalyze(d, searching);
+    d->backrefs = std::find(d->tokens, d->tokens + d->token_count, DFA_BACKREF) != d->tokens + d->token_count;
 }
 
 namespace {
@@ -3671,8 +3672,10 @@ int dfa_answer(DfaMatcher *d, char *begin, char *end)
             // newline or the end (see build_state): it accepts.
             if (next == DFA_FLAT_NEWLINE)
                 return 0;
-            if (next == DFA_FLAT_ACCEPT_NEWLINE)
-                return d->states[d->row_state[(entries - d->flat_trans) / 256]].has_backref != 0 ? -1 : 1;
+            if (next == DFA_FLAT_ACCEPT_NEWLINE) {
+                const dfa_state_num s = d->backrefs != 0 ? d->row_state[(entries - d->flat_trans) / 256] : -1;
+                return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;
+            }
         }
         if (answer_where_left(d, stop, next, entries, q, &help, &found))
             return found == nullptr ? 0 : help != 0 ? -1 : 1;

@@ -198,6 +198,7 @@ struct DfaMatcher {
 
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
+    uint8_t backrefs;               // some token is a back-reference (or stands for help)
     // In UTF-8, when word or space characters matter: the token of the
     // position of help, where bytes above 0x7f lead (0 for none).  With
     // word anchors they lead there, or to the pending state that waits for
