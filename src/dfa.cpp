@@ -3352,7 +3352,7 @@ int32_t mended_entry(DfaMatcher *d, intptr_t row, unsigned char b, dfa_state_num
 // newline before stop; otherwise it is negative and every newline leaves.
 // A newline after a state that may accept there leaves with p at the newline
 // and that state returned.
-[[gnu::always_inline]] inline dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
+dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, const unsigned char *text,
                        const unsigned char *stop, int32_t restart_row, dfa_state_num &s1)
 {
     int32_t *const flat = d->flat_trans;
