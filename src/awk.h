@@ -696,6 +696,11 @@ void after_beginfile(IOBUF **curfile);
 // Reads the next record into $0: 0, or 1 at end of input (a read error in
 // `*errcode`).
 int inrec(IOBUF *iop, int *errcode);
+// Raised whenever something changes that decides how the records ahead are
+// read or split, or how a pattern is searched for in them: RS, FS,
+// FIELDWIDTHS, FPAT, IGNORECASE, LINT, the FS taken for the next record, a
+// new input.
+extern uint64_t reading_settings_epoch;
 // For a record loop whose one rule is the regexp constant `pattern` alone
 // (field 0) or field `field` matched against it: passes over the
 // newline-terminated records ahead in iop's buffer that the pattern cannot

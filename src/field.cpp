@@ -511,6 +511,7 @@ void reset_record()
     if (resave_fs) {
         resave_fs = false;
         keep_value(&save_FS, FS_node->var_value);
+        reading_settings_epoch++;
     }
     field0_valid = true;
 }
@@ -1077,6 +1078,7 @@ int current_field_sep()
 
 void set_FS()
 {
+    reading_settings_epoch++;
     finish_current_split();
 
     NODE *fs = force_string(FS_node->var_value);
@@ -1118,6 +1120,7 @@ void set_FS()
 
 void set_FIELDWIDTHS()
 {
+    reading_settings_epoch++;
     static bool linted = false;
     if (do_lint() && !linted) {
         linted = true;
@@ -1140,6 +1143,7 @@ void set_FIELDWIDTHS()
 
 void set_FPAT()
 {
+    reading_settings_epoch++;
     static bool linted = false;
     if (do_lint() && !linted) {
         linted = true;

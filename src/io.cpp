@@ -586,6 +586,7 @@ long element_long(NODE *val)
 
 IOBUF *iop_alloc(int fd, const char *name, int errno_val)
 {
+    reading_settings_epoch++;
     auto *iop = static_cast<IOBUF *>(ezalloc(sizeof(IOBUF), "iop_alloc", "iop"));
     iop->fd = fd;
     iop->name = name;
@@ -715,6 +716,7 @@ int get_a_record(char **out, IOBUF *iop, int *errcode)
 
 void set_RS()
 {
+    reading_settings_epoch++;
     static bool linted = false;
     NODE *rs = force_string(RS_node->var_value);
     if (save_rs != nullptr && save_rs->stlen == rs->stlen
@@ -1074,7 +1076,33 @@ char *first_field_candidate(Regexp *rp, long field, char *begin, char *rest_end,
     *passed = n;
     return line;
 }
+// Whether the records of iop may be passed over for the pattern (see
+// skip_unmatched_records), with its compiled form when they may: looked
+// at again only when the input or the reading settings change.
+struct SkipChoice {
+    const IOBUF *iop = nullptr;
+    uint64_t epoch = 0;
+    const NODE *pattern = nullptr;
+    long field = 0;
+    Regexp *rp = nullptr;
+};
+SkipChoice skip_choice;
+
+Regexp *skip_regexp(IOBUF *iop, NODE *pattern, long field)
+{
+    SkipChoice &c = skip_choice;
+    if (c.iop != iop || c.epoch != reading_settings_epoch || c.pattern != pattern || c.field != field) {
+        // A field is split as the next record will be, and referring to one
+        // would lint nothing.
+        const bool allowed = iop->get_record == nullptr && matchrec == rs1scan && rs_char() == '\n'
+            && (field == 0 || (splitting_on_blank_runs() && !do_lint()));
+        c = SkipChoice{ iop, reading_settings_epoch, pattern, field, allowed ? re_update(pattern) : nullptr };
+    }
+    return c.rp;
+}
 } // namespace
+
+uint64_t reading_settings_epoch = 1;
 
 bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
 {
@@ -1082,7 +1110,8 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
         skip_pause--;
         return false;
     }
-    if (iop->get_record != nullptr || matchrec != rs1scan || rs_char() != '\n' || !has_unconsumed_data(iop))
+    Regexp *rp = skip_regexp(iop, pattern, field);
+    if (rp == nullptr || !has_unconsumed_data(iop))
         return false;
     // A search that passes no record and answers nothing: the next few
     // records are read without one.
@@ -1091,8 +1120,6 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
         skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
         return false;
     };
-    if (field > 0 && !splitting_on_blank_runs())
-        return wasted();
     char *const begin = iop->off;
     char *const rest_end = passable_end(iop, begin);
     if (rest_end == nullptr)
@@ -1101,11 +1128,11 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
     long passed = 0;
     char *first = nullptr;
     if (field > 0) {
-        first = first_field_candidate(re_update(pattern), field, begin, rest_end, &passed, &sure);
+        first = first_field_candidate(rp, field, begin, rest_end, &passed, &sure);
         if (first == nullptr)
             return wasted();
     } else {
-        first = first_candidate_line(re_update(pattern), begin, rest_end, input_generation, &sure);
+        first = first_candidate_line(rp, begin, rest_end, input_generation, &sure);
         if (first == nullptr)
             first = rest_end + 1;
         passed = count_newlines(begin, first);

@@ -721,6 +721,7 @@ int fmt_index(NODE *n)
 
 void set_LINT()
 {
+    reading_settings_epoch++;
     const int lint_bits = DO_LINT_INVALID | DO_LINT_ALL;
     const bool old_lint = (do_flags & lint_bits) != 0;
     NODE *v = LINT_node->var_value;
