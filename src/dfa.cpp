@@ -3395,6 +3395,22 @@ dfa_state_num flat_run(DfaMatcher *d, dfa_state_num s, const unsigned char *&p, 
     }
 }
 
+// Whether the accepting state s accepts before p (at or before stop).  In
+// lines searched apart (without allow_nl), a newline ends a line as the end
+// of the text does.
+bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p, const unsigned char *stop,
+                    bool allow_nl)
+{
+    int next = p < stop && (allow_nl || *p != eolbyte) ? next_sbit[*p] : DFA_CTX_NEWLINE;
+    if (p < stop && *p >= 0x80 && d->help_words != 0) {
+        // The character there may be a word character or not: a state that
+        // accepts either way accepts.
+        const int either = DFA_CTX_WORD | DFA_CTX_OTHER;
+        next = (d->accept_contexts[s] & either) == either ? DFA_CTX_OTHER : 0;
+    }
+    return (d->accept_contexts[s] & next) != 0;
+}
+
 // Whether a search may begin with the byte loop from the start state
 // alone, which then takes every byte.
 bool start_loops(const DfaMatcher *d)
@@ -3472,10 +3488,7 @@ bool start_loops(const DfaMatcher *d)
             return false;       // no state, or an entry to mend
     }
     if (p > stop || d->accept_trans[s] == nullptr || (wide && d->trans[s] != nullptr)
-        || (p < stop && *p >= 0x80 && d->help_words != 0))
-        return false;
-    const int context = p < stop ? next_sbit[*p] : DFA_CTX_NEWLINE;
-    if ((d->accept_contexts[s] & context) == 0)
+        || !accepts_before(d, s, p, stop, true))
         return false;
     *backref = d->states[s].has_backref;
     *result = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
@@ -3594,16 +3607,7 @@ bool start_loops(const DfaMatcher *d)
         }
 
         if (s >= 0 && p <= stop && d->accept_trans[s] != nullptr) {
-            // In lines searched apart, a newline ends a line as the end
-            // of the text does.
-            int next = p < stop && (allow_nl || *p != eolbyte) ? next_sbit[*p] : DFA_CTX_NEWLINE;
-            if (p < stop && *p >= 0x80 && d->help_words != 0) {
-                // The character there may be a word character or not: a
-                // state that accepts either way accepts.
-                const int either = DFA_CTX_WORD | DFA_CTX_OTHER;
-                next = (d->accept_contexts[s] & either) == either ? DFA_CTX_OTHER : 0;
-            }
-            if ((d->accept_contexts[s] & next) != 0) {
+            if (accepts_before(d, s, p, stop, allow_nl != 0)) {
                 if (backref != nullptr)
                     *backref = d->states[s].has_backref;
                 return reinterpret_cast<char *>(const_cast<unsigned char *>(p));
@@ -3677,10 +3681,11 @@ int dfa_answer(DfaMatcher *d, char *begin, char *end)
                 return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;
             }
         }
-        if (answer_where_left(d, stop, next, entries, q, &help, &found))
-            return found == nullptr ? 0 : help != 0 ? -1 : 1;
+        if (!answer_where_left(d, stop, next, entries, q, &help, &found))
+            found = full_search(d, begin, end, 1, nullptr, &help);
+    } else {
+        found = full_search(d, begin, end, 1, nullptr, &help);
     }
-    found = full_search(d, begin, end, 1, nullptr, &help);
     return found == nullptr ? 0 : help != 0 ? -1 : 1;
 }
 

@@ -72,7 +72,7 @@ bool is_blank(int c)
 }
 
 // Most bytes are above the space: one comparison tells them apart.
-bool is_default_separator(char c)
+constexpr bool is_default_separator(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     constexpr uint64_t separators = (uint64_t(1) << ' ') | (uint64_t(1) << '\t') | (uint64_t(1) << '\n');
@@ -734,8 +734,8 @@ namespace {
 // Bytes: 0 field text, 1 a blank or tab, 2 the newline.
 constexpr auto blank_kinds = [] {
     std::array<unsigned char, 256> k{};
-    k[' '] = k['\t'] = 1;
-    k['\n'] = 2;
+    for (int b = 0; b < 256; b++)
+        k[b] = b == '\n' ? 2 : is_default_separator(static_cast<char>(b)) ? 1 : 0;
     return k;
 }();
 

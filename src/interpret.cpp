@@ -633,6 +633,13 @@ INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
     return pop->next;
 }
 
+// The rule whose code starts at Op_rule `rule` is the one running.
+void enter_rule(INSTRUCTION *rule)
+{
+    currule = static_cast<int>(in_rule(rule));
+    source = source_file(rule);
+}
+
 // ---------------------------------------------------------------------------
 // Arithmetic.
 
@@ -1019,8 +1026,7 @@ INSTRUCTION *get_record(INSTRUCTION *pc)
     if (inrec(curfile, &errcode) == 0) {
         if (!matches)
             return pc->next;
-        currule = static_cast<int>(in_rule(sole.rule));
-        source = source_file(sole.rule);
+        enter_rule(sole.rule);
         if (sole.line > 0)
             sourceline = sole.line;
         return sole.action;
@@ -1232,8 +1238,7 @@ void run_assign_hook(INSTRUCTION *pc)
     switch (op) {
     // Rules, functions and markers.
     case Op_rule:
-        currule = static_cast<int>(in_rule(pc));
-        source = source_file(pc);
+        enter_rule(pc);
         break;
     case Op_func:
         source = source_file(pc);
