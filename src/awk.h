@@ -21,6 +21,7 @@
 #include <libintl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 // Message catalog: every user-visible text passes through gettext.  `_` is
 // the conventional marker that the catalog tools look for.
@@ -626,7 +627,9 @@ IOBUF *iop_finish(IOBUF *iop);
 // The next record: its length with `*out` at its first byte (NULL for an
 // empty record), or -1 at end of input, with a read error's number stored
 // through `errcode`.  The bytes stay valid until the next call.  Sets RT.
-int get_a_record(char **out, IOBUF *iop, int *errcode);
+// `known_end`, when given, is the newline in the buffer that ends the next
+// record, found by a caller that looked ahead while RS is the newline.
+int get_a_record(char **out, IOBUF *iop, int *errcode, char *known_end = nullptr);
 // Enlarges the buffer, keeping the unconsumed data.
 void grow_iop_buffer(IOBUF *iop);
 // Closes and frees an input (NULL is accepted): 1 when closing the
@@ -694,8 +697,8 @@ int nextfile(IOBUF **curfile, bool skipping);
 // After the BEGINFILE rules of a newly opened input.
 void after_beginfile(IOBUF **curfile);
 // Reads the next record into $0: 0, or 1 at end of input (a read error in
-// `*errcode`).
-int inrec(IOBUF *iop, int *errcode);
+// `*errcode`).  `known_end` as for get_a_record.
+int inrec(IOBUF *iop, int *errcode, char *known_end = nullptr);
 // Raised whenever something changes that decides how the records ahead are
 // read or split, or how a pattern is searched for in them: RS, FS,
 // FIELDWIDTHS, FPAT, IGNORECASE, LINT, the FS taken for the next record, a
@@ -706,8 +709,9 @@ extern uint64_t reading_settings_epoch;
 // newline-terminated records ahead in iop's buffer that the pattern cannot
 // match, counting them in NR and FNR, so that they are never split or run.
 // The last record of the buffer is left to be read as usual.  True when the
-// record read next is known to match.
-bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field);
+// record read next is known to match.  *record_end is the newline that ends
+// that record when the search found it, else NULL.
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record_end);
 // getline from the main input and from a redirection: the value of the
 // getline expression as a new number cell; do_getline gives NULL when the
 // current file has just ended.
@@ -1453,11 +1457,23 @@ using FIELD_PARSER = long (*)(long up_to, char **buf, int len, NODE *fs, Regexp 
 // True when the next record read will be split by def_parse_field on
 // runs of blanks, tabs and newlines (FS is the single blank).
 bool splitting_on_blank_runs();
-// The text of field n (from 1) of the newline-terminated record at line as
-// splitting_on_blank_runs splits it: its start, with its end in *end; an
-// empty text at the record's newline when the record has fewer fields.
-// The bytes up to limit, which is at or after that newline, may be read.
-char *blank_field(char *line, const char *limit, long n, char **end);
+// A record whose field a search ahead may match: where it starts, the
+// newline that ends it, the records passed over before it, and whether it
+// surely matches.
+struct FieldCandidate {
+    char *start;
+    char *end;
+    long passed;
+    bool sure;
+};
+// The records of [begin, end) (end at a newline) that d may match in field
+// n (from 1, split as splitting_on_blank_runs splits it), appended to
+// `found` in order: a record left out never matches.  The search stops
+// after a batch of them, or after one that only the backtracking matcher
+// can answer; it then goes on from the record after the last one appended.
+// When it reaches end, the records passed after the last one come as one
+// more that starts at end + 1, with no newline of its own and not sure.
+void blank_field_candidates(DfaMatcher *d, long n, char *begin, char *end, std::vector<FieldCandidate> &found);
 long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp, FIELD_SETTER set,
                      NODE *n, NODE *sep_arr, bool in_middle);
 long posix_def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *rp,

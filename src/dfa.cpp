@@ -1769,15 +1769,6 @@ struct ScratchSet {
 constexpr uint64_t MAX_STATES = 4096;
 constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
 constexpr int32_t MAX_TABLES = 1024;
-// The flat table's mark of a self-loop of a state with a skip (DfaSkip).
-constexpr int32_t DFA_FLAT_SKIP = INT32_MIN;
-// The flat table's entry for the newline, which always leaves the loop (to
-// no state): told apart from other moves to no state without the byte.
-constexpr int32_t DFA_FLAT_NEWLINE = INT32_MIN + 1;
-// The flat table's entry for the newline after a state that accepts only
-// before a newline or the end of the text (as after `$`): the loop leaves
-// at the newline, where the search decides whether it matched.
-constexpr int32_t DFA_FLAT_ACCEPT_NEWLINE = INT32_MIN + 2;
 // A state left by more bytes than this is not skipped over.
 constexpr int MAX_SKIP_LEAVING = 64;
 // Pair maps (8 KiB each) kept at most for one pattern.
@@ -3091,6 +3082,8 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
     dfaoptimize(d);
     dfaanalyze(d, searching);
     d->backrefs = std::find(d->tokens, d->tokens + d->token_count, DFA_BACKREF) != d->tokens + d->token_count;
+    d->utf8 = using_utf8() ? 1 : 0;
+    d->eol = eolbyte;
 }
 
 namespace {
@@ -3411,53 +3404,8 @@ bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p
     return (d->accept_contexts[s] & next) != 0;
 }
 
-// Whether a search may begin with the byte loop from the start state
-// alone, which then takes every byte.
-bool start_loops(const DfaMatcher *d)
-{
-    return d->trans != nullptr && d->state_row[0] >= 0
-        && (d->char_width <= 1 || (using_utf8() && d->states[0].mb_positions.count == 0));
-}
-
-// The plain moves of the byte loop from the start state over [text, stop):
-// the entry that left the loop (that of the newline after the last state
-// when every byte was a plain move), with entries at the row it was read
-// from and q past its byte.  The loop is bounded by the text's length, not
-// by a sentinel, so it can end without waiting for the moves it looks up.
-[[gnu::always_inline]] inline int32_t start_run(const DfaMatcher *d, const unsigned char *text, const unsigned char *stop,
-                                                const int32_t *&entries, const unsigned char *&q)
-{
-    const int32_t *const flat = d->flat_trans;
-    entries = flat + d->state_row[0] * 256;
-    // Two bytes a turn while two are left.
-    for (q = text; stop - q >= 2; q += 2) {
-        const int32_t first = entries[q[0]];
-        if (first < 0) {
-            q += 1;
-            return first;
-        }
-        entries = flat + first;
-        const int32_t second = entries[q[1]];
-        if (second < 0) {
-            q += 2;
-            return second;
-        }
-        entries = flat + second;
-    }
-    if (q < stop) {
-        const int32_t last = entries[*q];
-        if (last < 0) {
-            q += 1;
-            return last;
-        }
-        entries = flat + last;
-    }
-    q = stop + 1;
-    return entries[eolbyte];
-}
-
 // The answer to a search for a match anywhere in [text, stop) (newlines
-// allowed inside it, help taken) where start_run left the byte loop, when
+// allowed inside it, help taken) where dfa_start_run left the byte loop, when
 // that gives it: the end of the text with no match, or a state that accepts
 // where the loop left it.  *result is dfaexec's value then, and *backref its
 // flag.  False for all else (a newline inside the text, a skip, a state
@@ -3498,11 +3446,12 @@ bool start_loops(const DfaMatcher *d)
 // answer_where_left from the start.
 [[gnu::always_inline]] inline bool quick_answer(DfaMatcher *d, unsigned char *text, unsigned char *stop, int *backref, char **result)
 {
-    if (!start_loops(d))
+    const DfaStart start = dfa_start(d);
+    if (start.row == nullptr)
         return false;
     const int32_t *entries = nullptr;
     const unsigned char *q = nullptr;
-    const int32_t next = start_run(d, text, stop, entries, q);
+    const int32_t next = dfa_start_run(d, start, text, stop, entries, q);
     return answer_where_left(d, stop, next, entries, q, backref, result);
 }
 
@@ -3661,25 +3610,16 @@ bool start_loops(const DfaMatcher *d)
 
 } // namespace
 
-int dfa_answer(DfaMatcher *d, char *begin, char *end)
+int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const int32_t *entries,
+                    const unsigned char *q)
 {
     int help = 0;
     char *found = nullptr;
-    if (start_loops(d)) {
-        const int32_t *entries = nullptr;
-        const unsigned char *q = nullptr;
+    if (entries != nullptr) {
         const auto *stop = reinterpret_cast<const unsigned char *>(end);
-        const int32_t next = start_run(d, reinterpret_cast<const unsigned char *>(begin), stop, entries, q);
-        if (q > stop) {
-            // The end of the text reached by plain moves.  A row whose
-            // newline accepts there is a state that accepts only before a
-            // newline or the end (see build_state): it accepts.
-            if (next == DFA_FLAT_NEWLINE)
-                return 0;
-            if (next == DFA_FLAT_ACCEPT_NEWLINE) {
-                const dfa_state_num s = d->backrefs != 0 ? d->row_state[(entries - d->flat_trans) / 256] : -1;
-                return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;
-            }
+        if (q > stop && next == DFA_FLAT_ACCEPT_NEWLINE) {
+            const dfa_state_num s = d->row_state[(entries - d->flat_trans) / 256];
+            return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;
         }
         if (!answer_where_left(d, stop, next, entries, q, &help, &found))
             found = full_search(d, begin, end, 1, nullptr, &help);

@@ -136,6 +136,16 @@ struct DfaSkip {
     uint64_t *pairs;
 };
 
+// The flat table's mark of a self-loop of a state with a skip (DfaSkip).
+inline constexpr int32_t DFA_FLAT_SKIP = INT32_MIN;
+// The flat table's entry for the newline, which always leaves the loop (to
+// no state): told apart from other moves to no state without the byte.
+inline constexpr int32_t DFA_FLAT_NEWLINE = INT32_MIN + 1;
+// The flat table's entry for the newline after a state that accepts only
+// before a newline or the end of the text (as after `$`): the loop leaves
+// at the newline, where the search decides whether it matched.
+inline constexpr int32_t DFA_FLAT_ACCEPT_NEWLINE = INT32_MIN + 2;
+
 struct DfaMatcher {
     charclass *char_sets;
     uint64_t char_set_count;
@@ -199,6 +209,8 @@ struct DfaMatcher {
     // What the backtracking matcher does differently, learned while parsing.
     uint8_t buf_anchors;            // \` or \' : they differ from ^ and $ across an inner newline
     uint8_t backrefs;               // some token is a back-reference (or stands for help)
+    uint8_t utf8;                   // compiled for UTF-8
+    unsigned char eol;              // the end-of-line byte it was compiled with
     // In UTF-8, when word or space characters matter: the token of the
     // position of help, where bytes above 0x7f lead (0 for none).  With
     // word anchors they lead there, or to the pending state that waits for
@@ -258,10 +270,104 @@ struct DfaLine {
 // sentinel during the call).
 bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaLine> &lines);
 
+// Where the byte loop from the start state begins: the flat table and the
+// start state's row in it, both null when a search may not begin with the
+// byte loop alone, which then takes every byte.  Good until the matcher
+// builds a state.
+struct DfaStart {
+    const int32_t *flat = nullptr;
+    const int32_t *row = nullptr;
+};
+
+inline DfaStart dfa_start(const DfaMatcher *d)
+{
+    if (d->trans == nullptr || d->state_row[0] < 0
+        || (d->char_width > 1 && (d->utf8 == 0 || d->states[0].mb_positions.count != 0)))
+        return DfaStart{};
+    return DfaStart{ d->flat_trans, d->flat_trans + d->state_row[0] * 256 };
+}
+
+// The plain moves of the byte loop from the start state over [text, stop):
+// the entry that left the loop (that of the newline after the last state
+// when every byte was a plain move), with entries at the row it was read
+// from and q past its byte.  The loop is bounded by the text's length, not
+// by a sentinel, so it can end without waiting for the moves it looks up.
+[[gnu::always_inline]] inline int32_t dfa_start_run(const DfaMatcher *d, DfaStart start, const unsigned char *text,
+                                                    const unsigned char *stop, const int32_t *&entries,
+                                                    const unsigned char *&q)
+{
+    const int32_t *const flat = start.flat;
+    entries = start.row;
+    // Two bytes a turn while two are left.
+    for (q = text; stop - q >= 2; q += 2) {
+        const int32_t first = entries[q[0]];
+        if (first < 0) {
+            q += 1;
+            return first;
+        }
+        entries = flat + first;
+        const int32_t second = entries[q[1]];
+        if (second < 0) {
+            q += 2;
+            return second;
+        }
+        entries = flat + second;
+    }
+    if (q < stop) {
+        const int32_t last = entries[*q];
+        if (last < 0) {
+            q += 1;
+            return last;
+        }
+        entries = flat + last;
+    }
+    q = stop + 1;
+    return entries[d->eol];
+}
+
+// dfa_answer where the byte loop from the start left it (entries null when
+// it could not start) without settling the answer.
+int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const int32_t *entries,
+                    const unsigned char *q);
+
+// dfa_answer from `start`, which is made anew when the matcher had to
+// search further (and may have built states).
+[[gnu::always_inline]] inline int dfa_answer_from(DfaMatcher *d, DfaStart &start, char *begin, char *end)
+{
+    int answer = 0;
+    if (start.row == nullptr) {
+        answer = dfa_answer_rest(d, begin, end, 0, nullptr, nullptr);
+    } else {
+        const int32_t *entries = nullptr;
+        const unsigned char *q = nullptr;
+        const auto *stop = reinterpret_cast<const unsigned char *>(end);
+        const int32_t next = dfa_start_run(d, start, reinterpret_cast<const unsigned char *>(begin), stop, entries, q);
+        if (q > stop) {
+            // The end of the text reached by plain moves.  A row whose
+            // newline accepts there is a state that accepts only before a
+            // newline or the end (see build_state): it accepts, unless its
+            // match needs a back-reference.
+            if (next == DFA_FLAT_NEWLINE)
+                return 0;
+            if (next == DFA_FLAT_ACCEPT_NEWLINE && d->backrefs == 0)
+                return 1;
+        }
+        answer = dfa_answer_rest(d, begin, end, next, entries, q);
+    }
+    start = dfa_start(d);
+    return answer;
+}
+
 // Whether [begin, end) matches, as dfaexec with allow_nl and backref
 // answers: 1 for a match, 0 for none, -1 when only the backtracking matcher
-// can tell.  *end must be writable.
-int dfa_answer(DfaMatcher *d, char *begin, char *end);
+// can tell.  *end must be writable.  The byte loop is here, so that a
+// caller asking of many short texts in turn has it in its own loop (with
+// dfa_answer_from).
+[[gnu::always_inline]] inline int dfa_answer(DfaMatcher *d, char *begin, char *end)
+{
+    DfaStart start = dfa_start(d);
+    return dfa_answer_from(d, start, begin, end);
+}
 
 // Frees everything d owns, not the record itself.
 void dfafree(DfaMatcher *d);

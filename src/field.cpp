@@ -11,10 +11,12 @@
 // regular-expression front end (regexp FS and FPAT), the built-in variables'
 // cells (vars) and RS_is_null (io).
 #include "awk.h"
+#include "dfa.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -756,22 +758,72 @@ void separator_masks16(const char *p, unsigned *separators, unsigned *newlines)
     *newlines = static_cast<unsigned>(_mm_movemask_epi8(is_nl));
 }
 
-// The same for the 32 bytes at p.
-void separator_masks(const char *p, uint32_t *separators, uint32_t *newlines)
+// The same for the 32 or 64 bytes at p, as wide as the masks.
+template <typename Mask>
+void separator_masks(const char *p, Mask *separators, Mask *newlines)
 {
-    unsigned sep_low = 0;
-    unsigned nl_low = 0;
-    unsigned sep_high = 0;
-    unsigned nl_high = 0;
-    separator_masks16(p, &sep_low, &nl_low);
-    separator_masks16(p + 16, &sep_high, &nl_high);
-    *separators = sep_low | sep_high << 16;
-    *newlines = nl_low | nl_high << 16;
+    Mask sep = 0;
+    Mask nl = 0;
+    for (unsigned i = 0; i < sizeof(Mask) / 2; i++) {
+        unsigned sep16 = 0;
+        unsigned nl16 = 0;
+        separator_masks16(p + 16 * i, &sep16, &nl16);
+        sep |= Mask{ sep16 } << (16 * i);
+        nl |= Mask{ nl16 } << (16 * i);
+    }
+    *separators = sep;
+    *newlines = nl;
 }
 #endif
-} // namespace
 
-char *blank_field(char *line, const char *limit, long n, char **end)
+// The nth lowest bit set in bits (from 1), alone; 0 when fewer are set.
+[[gnu::always_inline]] inline uint64_t nth_bit(uint64_t bits, long n)
+{
+    long k = n - 1;
+    for (; k >= 4 && bits != 0; k -= 4) {
+        bits &= bits - 1;
+        bits &= bits - 1;
+        bits &= bits - 1;
+        bits &= bits - 1;
+    }
+    switch (k) {
+    case 3:
+        bits &= bits - 1;
+        [[fallthrough]];
+    case 2:
+        bits &= bits - 1;
+        [[fallthrough]];
+    case 1:
+        bits &= bits - 1;
+        [[fallthrough]];
+    default:
+        break;
+    }
+    return bits & (0 - bits);
+}
+
+// The first newline from p on; there is one at or before limit.
+[[gnu::always_inline]] inline char *newline_from(char *p, const char *limit)
+{
+#if defined(__SSE2__)
+    // A record's rest is mostly short: a look at the next 32 bytes or so
+    // costs less than the call.
+    for (int i = 0; i < 2 && limit - p >= 31; i++, p += 32) {
+        uint32_t sep = 0;
+        uint32_t nl = 0;
+        separator_masks(p, &sep, &nl);
+        if (nl != 0)
+            return p + __builtin_ctz(nl);
+    }
+#endif
+    return static_cast<char *>(memchr(p, '\n', static_cast<size_t>(limit + 1 - p)));
+}
+
+// The text of field n (from 1) of the newline-terminated record at line as
+// splitting_on_blank_runs splits it: its start, with its end in *end; an
+// empty text at the record's newline when the record has fewer fields.
+// The bytes up to limit, which is at or after that newline, may be read.
+[[gnu::always_inline]] inline char *blank_field(char *line, const char *limit, long n, char **end)
 {
     char *p = line;
     bool in_field = false;      // p is inside a field already counted
@@ -785,9 +837,7 @@ char *blank_field(char *line, const char *limit, long n, char **end)
         const uint32_t before_newline = (nl & (0 - nl)) - 1;    // all bits when there is none
         uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline;
         // The nth start, by a count known before the masks are.
-        uint32_t nth = starts;
-        for (long i = 1; i < n; i++)
-            nth &= nth - 1;
+        const auto nth = static_cast<uint32_t>(nth_bit(starts, n));
         if (nth == 0) {
             while (starts != 0) {
                 starts &= starts - 1;
@@ -831,6 +881,69 @@ char *blank_field(char *line, const char *limit, long n, char **end)
             return text;
         }
     }
+}
+
+// blank_field, with the newline that ends the record in *newline.
+[[gnu::always_inline]] inline char *blank_field_of_record(char *line, const char *limit, long n, char **end,
+                                                          char **newline)
+{
+#if defined(__SSE2__)
+    // Most records are shorter than 64 bytes: one look at their bytes
+    // then shows both.
+    if (limit - line >= 63) {
+        uint64_t sep = 0;
+        uint64_t nl = 0;
+        separator_masks(line, &sep, &nl);
+        if (nl != 0) {
+            *newline = line + __builtin_ctzll(nl);
+            const uint64_t starts = nth_bit(~sep & ((sep << 1) | 1) & ((nl & (0 - nl)) - 1), n);
+            if (starts == 0) {
+                *end = *newline;
+                return *newline;
+            }
+            // The newline is a separator after the start.
+            const int at = __builtin_ctzll(starts);
+            *end = line + at + __builtin_ctzll(sep >> at);
+            return line + at;
+        }
+    }
+#endif
+    char *text = blank_field(line, limit, n, end);
+    *newline = newline_from(*end, limit);
+    return text;
+}
+
+} // namespace
+
+void blank_field_candidates(DfaMatcher *d, long n, char *begin, char *end, std::vector<FieldCandidate> &found)
+{
+    // Enough records that the calls handing them out share the cost of the
+    // search; few enough that little is lost when the action changes how
+    // the records are read.
+    constexpr size_t batch = 64;
+    const size_t full = found.size() + batch;
+    long passed = 0;
+    DfaStart start = dfa_start(d);
+    for (char *line = begin; line <= end;) {
+        char *field_end = nullptr;
+        char *newline = nullptr;
+        char *text = blank_field_of_record(line, end, n, &field_end, &newline);
+        // A text beyond the matcher's limit is research's to refuse.
+        const int answer = field_end - text > INT32_MAX ? -1 : dfa_answer_from(d, start, text, field_end);
+        if (answer != 0) {
+            found.push_back(FieldCandidate{ line, newline, passed, answer > 0 });
+            passed = 0;
+            // Where the matcher needs help, the backtracking one must read
+            // the record before the search goes on with use.
+            if (answer < 0 || found.size() == full)
+                return;
+        } else {
+            passed++;
+        }
+        line = newline + 1;
+    }
+    if (passed > 0)
+        found.push_back(FieldCandidate{ end + 1, nullptr, passed, false });
 }
 
 long def_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_SETTER set,

@@ -1021,9 +1021,10 @@ INSTRUCTION *get_record(INSTRUCTION *pc)
         sole_rule_of = pc;
         sole = sole_rule(pc);
     }
-    const bool matches = sole.pattern != nullptr && skip_unmatched_records(curfile, sole.pattern, sole.field);
+    char *record_end = nullptr;
+    const bool matches = sole.pattern != nullptr && skip_unmatched_records(curfile, sole.pattern, sole.field, &record_end);
     int errcode = 0;
-    if (inrec(curfile, &errcode) == 0) {
+    if (inrec(curfile, &errcode, record_end) == 0) {
         if (!matches)
             return pc->next;
         enter_rule(sole.rule);

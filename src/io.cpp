@@ -659,7 +659,7 @@ void grow_iop_buffer(IOBUF *iop)
     iop->end = newbuf + newsize;
 }
 
-int get_a_record(char **out, IOBUF *iop, int *errcode)
+int get_a_record(char **out, IOBUF *iop, int *errcode, char *known_end)
 {
     // A read error met in the middle of the last record is the answer now.
     auto report_end = [iop, errcode] {
@@ -695,12 +695,20 @@ int get_a_record(char **out, IOBUF *iop, int *errcode)
         return -1;
 
     RECORD_SPAN span{};
-    SCAN_STATE state = SCAN_START;
-    for (;;) {
-        const SCAN_RESULT found = matchrec(iop, &span, &state);
+    if (known_end != nullptr) {
+        span.start = iop->off;
+        span.len = static_cast<size_t>(known_end - iop->off);
+        span.rt_start = known_end;
+        span.rt_len = 1;
         iop->flag &= ~IOP_AT_START;
-        if (found == SCAN_FOUND || !refill(iop, &span))
-            break;
+    } else {
+        SCAN_STATE state = SCAN_START;
+        for (;;) {
+            const SCAN_RESULT found = matchrec(iop, &span, &state);
+            iop->flag &= ~IOP_AT_START;
+            if (found == SCAN_FOUND || !refill(iop, &span))
+                break;
+        }
     }
 
     set_RT(span);
@@ -1048,34 +1056,6 @@ char *passable_end(IOBUF *iop, char *begin)
     return rest_end;
 }
 
-// Passes over the records from begin through the one that rest_end ends
-// whose field `field` (under the default field splitting) rp surely does
-// not match.  Returns the start of the first other one (rest_end + 1 when
-// there is none) and how many were passed; *sure when rp surely matches it.
-// Null when rp has no DFA.
-char *first_field_candidate(Regexp *rp, long field, char *begin, char *rest_end, long *passed, bool *sure)
-{
-    if (rp->dfa_enabled == 0)
-        return nullptr;
-    char *line = begin;
-    long n = 0;
-    *sure = false;
-    while (line <= rest_end) {
-        char *end = nullptr;
-        char *text = blank_field(line, rest_end, field, &end);
-        // A text beyond the matcher's limit is research's to refuse.
-        if (end - text > INT32_MAX)
-            break;
-        if (const int answer = dfa_answer(rp->dfa_matcher, text, end); answer != 0) {
-            *sure = answer > 0;
-            break;
-        }
-        line = static_cast<char *>(memchr(end, '\n', static_cast<size_t>(rest_end + 1 - end))) + 1;
-        n++;
-    }
-    *passed = n;
-    return line;
-}
 // Whether the records of iop may be passed over for the pattern (see
 // skip_unmatched_records), with its compiled form when they may: looked
 // at again only when the input or the reading settings change.
@@ -1104,55 +1084,107 @@ Regexp *skip_regexp(IOBUF *iop, NODE *pattern, long field)
 
 uint64_t reading_settings_epoch = 1;
 
-bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field)
+namespace {
+// A search that passes no record and answers nothing: the next few records
+// are read without one.
+void search_wasted()
 {
+    skip_pause = skip_misses;
+    skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
+}
+
+// The records ahead whose field may match, found a batch at a time and
+// handed out in turn while the input, its bytes and the reading settings
+// stay as they were.
+struct FieldAhead {
+    const IOBUF *iop = nullptr;
+    const NODE *pattern = nullptr;
+    long field = 0;
+    uint64_t epoch = 0;
+    uint64_t generation = 0;
+    const char *at = nullptr;       // where the records before found[next] start
+    std::vector<FieldCandidate> found;
+    size_t next = 0;
+};
+FieldAhead field_ahead;
+
+// The next of the records ahead that the pattern may match in its field,
+// with the records before it that it cannot: from the last batch when that
+// serves, else from a new one.  NULL when the records may not be passed.
+const FieldCandidate *next_field_candidate(IOBUF *iop, NODE *pattern, long field)
+{
+    FieldAhead &a = field_ahead;
+    if (a.next < a.found.size() && a.at == iop->off && a.generation == input_generation
+        && a.epoch == reading_settings_epoch && a.iop == iop && a.pattern == pattern && a.field == field)
+        return &a.found[a.next++];
+    Regexp *rp = skip_regexp(iop, pattern, field);
+    if (rp == nullptr || !has_unconsumed_data(iop))
+        return nullptr;
+    if (rp->dfa_enabled == 0) {
+        search_wasted();
+        return nullptr;
+    }
+    char *const rest_end = passable_end(iop, iop->off);
+    if (rest_end == nullptr)
+        return nullptr;
+    a.found.clear();
+    a = FieldAhead{ iop, pattern, field, reading_settings_epoch, input_generation, nullptr, std::move(a.found), 0 };
+    blank_field_candidates(rp->dfa_matcher, field, iop->off, rest_end, a.found);
+    return &a.found[a.next++];
+}
+
+} // namespace
+
+bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record_end)
+{
+    *record_end = nullptr;
     if (skip_pause > 0) {
         skip_pause--;
         return false;
     }
+    if (field > 0) {
+        const FieldCandidate *c = next_field_candidate(iop, pattern, field);
+        if (c == nullptr)
+            return false;
+        NR += c->passed;
+        FNR += c->passed;
+        iop->off = c->start;
+        field_ahead.at = c->end != nullptr ? c->end + 1 : nullptr;
+        *record_end = c->end;
+        // The answer is kept for the record's own test, so it is not
+        // wasted even when no record is passed.
+        if (c->passed == 0 && !c->sure)
+            search_wasted();
+        else
+            skip_misses = 0;
+        return c->sure;
+    }
     Regexp *rp = skip_regexp(iop, pattern, field);
     if (rp == nullptr || !has_unconsumed_data(iop))
         return false;
-    // A search that passes no record and answers nothing: the next few
-    // records are read without one.
-    auto wasted = [] {
-        skip_pause = skip_misses;
-        skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
-        return false;
-    };
     char *const begin = iop->off;
     char *const rest_end = passable_end(iop, begin);
     if (rest_end == nullptr)
         return false;
     bool sure = false;
-    long passed = 0;
-    char *first = nullptr;
-    if (field > 0) {
-        first = first_field_candidate(rp, field, begin, rest_end, &passed, &sure);
-        if (first == nullptr)
-            return wasted();
-    } else {
-        first = first_candidate_line(rp, begin, rest_end, input_generation, &sure);
-        if (first == nullptr)
-            first = rest_end + 1;
-        passed = count_newlines(begin, first);
-    }
+    char *first = first_candidate_line(rp, begin, rest_end, input_generation, &sure);
+    if (first == nullptr)
+        first = rest_end + 1;
+    const long passed = count_newlines(begin, first);
     NR += passed;
     FNR += passed;
     iop->off = first;
-    // A field's answer is kept for the record's own test, so it is not
-    // wasted even when no record is passed.
-    if (passed == 0 && (field == 0 || !sure))
-        (void) wasted();
+    if (passed == 0)
+        search_wasted();
     else
         skip_misses = 0;
     return sure;
 }
 
-int inrec(IOBUF *iop, int *errcode)
+int inrec(IOBUF *iop, int *errcode, char *known_end)
 {
     char *begin = nullptr;
-    const int cnt = (iop->flag & IOP_CLOSED) != 0 ? -1 : get_a_record(&begin, iop, errcode);
+    const int cnt = (iop->flag & IOP_CLOSED) != 0 ? -1 : get_a_record(&begin, iop, errcode, known_end);
     if (cnt == -1) {
         if (*errcode > 0)
             update_ERRNO_int(*errcode);

@@ -5,6 +5,8 @@
 // search's own duties (sentinel, newline count, bounded state cache).
 #include "dfa.h"
 
+#include "awk.h"
+
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -749,6 +751,71 @@ TEST_F(DfaSearch, TextsAnsweredInTurnAgreeWithTheBacktrackingMatcher)
                     EXPECT_EQ(answer, re.search(texts[i]) == Answer::yes ? 1 : 0);
                 }
             }
+        }
+    }
+}
+
+// The records whose field the DFA may match, handed out a batch at a time
+// as the record loop asks for them: each is where a record starts, with
+// the newline that ends it; the records passed before it never match, and
+// one given as sure does.  Records shorter and longer than the 64 bytes
+// looked at in one piece, missing fields and runs of blanks and tabs; the
+// back-reference asks for help on every record that may match.
+TEST_F(DfaSearch, FieldCandidatesHoldEveryRecordWhoseFieldMatches)
+{
+    const char *patterns[] = { "^[0-9]+$", "^$", "b$", "x|yz", "(a)\\1$" };
+    const std::vector<std::string> words = { "123", "12a", "ab", "aa", "zzyz", "b", "7", "q" + std::string(70, 'x') };
+    const std::vector<std::string> separators = { " ", " ", "\t", " \t ", std::string(40, ' ') };
+    Lcg next(29);
+    for (const char *pattern : patterns) {
+        Dfa d(pattern);
+        Backtracking re(pattern, SYN_DEFAULT, false);
+        for (const long field : { 1L, 2L, 3L, 7L }) {
+            SCOPED_TRACE(std::string(pattern) + " in field " + std::to_string(field));
+            std::string buf;
+            std::vector<size_t> starts;
+            std::vector<Answer> answers;
+            for (int r = 0; r < 400; r++) {
+                starts.push_back(buf.size());
+                std::vector<std::string> fields(next(10));
+                if (next(5) == 0)
+                    buf += separators[next(static_cast<unsigned>(separators.size()))];
+                for (size_t i = 0; i < fields.size(); i++) {
+                    fields[i] = words[next(static_cast<unsigned>(words.size()))];
+                    if (i > 0)
+                        buf += separators[next(static_cast<unsigned>(separators.size()))];
+                    buf += fields[i];
+                }
+                buf += '\n';
+                answers.push_back(re.search(static_cast<size_t>(field) <= fields.size() ? fields[field - 1] : ""));
+            }
+            char *const end = &buf[buf.size() - 1];
+            size_t record = 0;
+            std::vector<FieldCandidate> found;
+            for (char *p = buf.data(); p <= end;) {
+                found.clear();
+                blank_field_candidates(d.get(), field, p, end, found);
+                ASSERT_FALSE(found.empty());
+                for (const FieldCandidate &c : found) {
+                    for (long k = 0; k < c.passed; k++, record++)
+                        ASSERT_EQ(answers[record], Answer::no) << "record " << record << " passed over";
+                    if (c.end == nullptr) {
+                        ASSERT_EQ(c.start, end + 1);
+                        ASSERT_EQ(record, starts.size());
+                        p = end + 1;
+                        break;
+                    }
+                    ASSERT_LT(record, starts.size());
+                    ASSERT_EQ(c.start, &buf[starts[record]]);
+                    ASSERT_EQ(c.end, &buf[(record + 1 < starts.size() ? starts[record + 1] : buf.size()) - 1]);
+                    if (c.sure) {
+                        ASSERT_EQ(answers[record], Answer::yes) << "record " << record;
+                    }
+                    record++;
+                    p = c.end + 1;
+                }
+            }
+            EXPECT_EQ(record, starts.size());
         }
     }
 }
