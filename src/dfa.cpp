@@ -3106,6 +3106,36 @@ DfaMatcher *whole_chars_matcher(DfaMatcher *d)
     return w.matcher;
 }
 
+// Lists the bytes after a listed leaving byte of `skip` (other than the
+// newline, whose pairs may all stop) where the search may stop, when there
+// are few.  Only where every listed byte after a listed one stops: a pair
+// that does not stop then never hides a stop at its second byte, and the
+// leaving bytes need not be taken in turn.
+void list_pair_seconds(DfaSkip &skip)
+{
+    skip.second_count = 0;
+    if (skip.count == 0 || skip.high != 0 || skip.pairs == nullptr)
+        return;
+    uint64_t any[4] = {};
+    for (int i = 0; i < skip.count; i++) {
+        const uint64_t *bits = skip.pairs + 4 * skip.bytes[i];
+        for (int j = 0; j < skip.count; j++)
+            if ((bits[skip.bytes[j] / 64] >> (skip.bytes[j] % 64) & 1) == 0)
+                return;
+        if (skip.bytes[i] != eolbyte)
+            for (int w = 0; w < 4; w++)
+                any[w] |= bits[w];
+    }
+    int n = 0;
+    for (const uint64_t w : any)
+        n += __builtin_popcountll(w);
+    if (n > DfaSkip::max_seconds)
+        return;
+    for (int b = 0; b < 256; b++)
+        if ((any[b / 64] >> (b % 64) & 1) != 0)
+            skip.seconds[skip.second_count++] = static_cast<unsigned char>(b);
+}
+
 // Fills the pair map of row r's state s, which has a skip: bit 256 * b1 + b2
 // is set unless b1 keeps s, or b1 leads to a state that the byte loop
 // enters and whose move on b2 comes back to s.  A set bit is always safe (the search stops and
@@ -3143,6 +3173,7 @@ void make_pair_map(DfaMatcher *d, int32_t r)
             if (next[b2] != s)
                 bits[b2 / 64] |= uint64_t(1) << (b2 % 64);
     }
+    list_pair_seconds(skip);
 }
 
 // Whether the search must stop at `at`, a byte that leaves the state, given
@@ -3166,6 +3197,44 @@ unsigned listed_hits(const __m128i *wanted, int count, bool high, const unsigned
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, wanted[i]));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+#endif
+
+#if defined(__SSE2__)
+// The stops of scan_listed where the bytes after the leaving ones are
+// listed: both are looked for together, and a newline looked for stops the
+// search by itself.
+class SecondsScan {
+public:
+    [[gnu::noinline]] SecondsScan(const DfaSkip &skip, const __m128i *wanted, int count)
+        : second_count_(skip.second_count), eol_(_mm_set1_epi8(static_cast<char>(eolbyte)))
+    {
+        for (int i = 0; i < count; i++) {
+            if ((_mm_cvtsi128_si32(wanted[i]) & 0xff) == eolbyte)
+                newline_ = true;
+            else
+                firsts_[first_count_++] = wanted[i];
+        }
+        for (int i = 0; i < second_count_; i++)
+            after_[i] = _mm_set1_epi8(static_cast<char>(skip.seconds[i]));
+    }
+
+    // The candidates among the 16 bytes at q, whose next byte is readable.
+    unsigned hits(const unsigned char *q) const
+    {
+        unsigned mask = listed_hits(firsts_, first_count_, false, q) & listed_hits(after_, second_count_, false, q + 1);
+        if (newline_)
+            mask |= listed_hits(&eol_, 1, false, q);
+        return mask;
+    }
+
+private:
+    __m128i firsts_[DfaSkip::max_bytes];
+    __m128i after_[DfaSkip::max_seconds];
+    int first_count_ = 0;
+    int second_count_;
+    bool newline_ = false;
+    __m128i eol_;
+};
 #endif
 
 // The skip over a state left by the few bytes it lists.  `resume`: bytes
@@ -3218,6 +3287,13 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
                 q = resume;
             }
             return stop;
+        }
+        if (skip.second_count != 0) {
+            const SecondsScan seconds(skip, wanted, count);
+            for (; stop - q >= 16; q += 16)
+                if (const unsigned mask = seconds.hits(q); mask != 0)
+                    if (const unsigned char *at = first_stop(q, mask))
+                        return at;
         }
         for (; stop - q >= 16; q += 16) {
             if (const unsigned mask = listed_hits(wanted, count, high, q); mask != 0)

@@ -120,6 +120,7 @@ using dfa_state_num = int32_t;
 // map tells which of those really lead on, given the byte after them.
 struct DfaSkip {
     static constexpr int max_bytes = 4;
+    static constexpr int max_seconds = 8;
     uint8_t count;                  // the leaving bytes listed in `bytes`; 0: too many to list
     unsigned char bytes[max_bytes];
     uint8_t high;                   // and every byte above 0x7f (not listed)
@@ -134,6 +135,10 @@ struct DfaSkip {
     // Bit 256 * b1 + b2: the search must stop at a leaving byte b1 followed
     // by b2; none until the first skip.
     uint64_t *pairs;
+    // The bytes after a listed leaving byte where the search may stop, when
+    // few enough to be looked for together with it (0: not so).
+    uint8_t second_count;
+    unsigned char seconds[max_seconds];
 };
 
 // The flat table's mark of a self-loop of a state with a skip (DfaSkip).

@@ -723,6 +723,46 @@ TEST_F(DfaSearch, SkippingKeepsTheAnswers)
     }
 }
 
+// Where a skip looks for the bytes that leave a state together with the
+// bytes after them, it still stops at every pair that may lead on and, in
+// lines searched apart, at a newline that ends the state's line.  The lines
+// are made of filler and pieces of a match.
+TEST_F(DfaSearch, SkipsLookingForPairsKeepTheAnswers)
+{
+    const struct {
+        const char *pattern;
+        std::vector<std::string> pieces;
+        bool fold;
+    } patterns[] = {
+        { "error", { "e", "er", "err", "erro", "error", "ERROR", "eRr", "rr", "Er", "ee" }, true },
+        { "foo[0-9]+bar", { "f", "fo", "foo", "foo1", "foo12b", "bar", "ba", "o", "fof" }, false },
+        { "x[^y]*yz|wv", { "x", "y", "yz", "w", "v", "wv", "xy" }, false },
+    };
+    const std::string filler("lmnstuv ,", 9);
+    for (const auto &p : patterns) {
+        SCOPED_TRACE(p.pattern);
+        Dfa d(p.pattern, SYN_DEFAULT, p.fold);
+        Lcg next(77);
+        for (int round = 0; round < 400; round++) {
+            std::string lines;
+            const unsigned count = 1 + next(6);
+            for (unsigned i = 0; i < count; i++) {
+                const unsigned len = next(120);
+                for (unsigned k = 0; k < len; k++) {
+                    if (next(100) < 4)
+                        lines += p.pieces[next(static_cast<unsigned>(p.pieces.size()))];
+                    else
+                        lines += filler[next(static_cast<unsigned>(filler.size()))];
+                }
+                lines += '\n';
+            }
+            SCOPED_TRACE("\"" + shown(lines) + "\"");
+            ASSERT_EQ(d.search(lines, true, 0), lines_answer(p.pattern, lines, SYN_DEFAULT, p.fold));
+            ASSERT_EQ(d.search(lines), backtracking_answer(p.pattern, lines, SYN_DEFAULT, p.fold));
+        }
+    }
+}
+
 // Texts answered one after another, as the fields of records are, get each
 // the backtracking matcher's answer (or a request for it), and the byte
 // after each is put back.  The texts lie side by side in one buffer, so a
