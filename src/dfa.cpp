@@ -3199,13 +3199,36 @@ unsigned listed_hits(const __m128i *wanted, int count, bool high, const unsigned
 }
 #endif
 
+// The first of the candidates of scan_listed (a mask of the 16 bytes at
+// base) where the search stops, or none.
+[[gnu::always_inline]] inline const unsigned char *first_listed_stop(const DfaSkip &skip, const unsigned char *base,
+                                                                     unsigned mask, const unsigned char *&resume,
+                                                                     const unsigned char *stop, bool newline_loops)
+{
+    for (; mask != 0; mask &= mask - 1) {
+        const unsigned char *at = base + __builtin_ctz(mask);
+        if (at < resume)
+            continue;
+        if (at == stop)
+            return at;
+        if (newline_loops && *at == eolbyte) {
+            resume = at + 1;
+            continue;
+        }
+        if (pair_stops(skip, at))
+            return at;
+        resume = at + 2;
+    }
+    return nullptr;
+}
+
 #if defined(__SSE2__)
 // The stops of scan_listed where the bytes after the leaving ones are
 // listed: both are looked for together, and a newline looked for stops the
 // search by itself.
 class SecondsScan {
 public:
-    [[gnu::noinline]] SecondsScan(const DfaSkip &skip, const __m128i *wanted, int count)
+    SecondsScan(const DfaSkip &skip, const __m128i *wanted, int count)
         : second_count_(skip.second_count), eol_(_mm_set1_epi8(static_cast<char>(eolbyte)))
     {
         for (int i = 0; i < count; i++) {
@@ -3235,6 +3258,20 @@ private:
     bool newline_ = false;
     __m128i eol_;
 };
+
+// The 16-byte steps of scan_listed with SecondsScan: the stop found, or
+// none with q where the steps ended.
+[[gnu::noinline]] const unsigned char *scan_with_seconds(const DfaSkip &skip, const __m128i *wanted, int count,
+                                                         const unsigned char *&q, const unsigned char *&resume,
+                                                         const unsigned char *stop, bool newline_loops)
+{
+    const SecondsScan seconds(skip, wanted, count);
+    for (; stop - q >= 16; q += 16)
+        if (const unsigned mask = seconds.hits(q); mask != 0)
+            if (const unsigned char *at = first_listed_stop(skip, q, mask, resume, stop, newline_loops))
+                return at;
+    return nullptr;
+}
 #endif
 
 // The skip over a state left by the few bytes it lists.  `resume`: bytes
@@ -3245,24 +3282,8 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
                                  const unsigned char *stop, bool newline_loops)
 {
     const unsigned char *resume = q;
-    // The first of the candidates (a mask of the 16 bytes at base) where
-    // the search stops, or none.
-    auto first_stop = [&](const unsigned char *base, unsigned mask) -> const unsigned char * {
-        for (; mask != 0; mask &= mask - 1) {
-            const unsigned char *at = base + __builtin_ctz(mask);
-            if (at < resume)
-                continue;
-            if (at == stop)
-                return at;
-            if (newline_loops && *at == eolbyte) {
-                resume = at + 1;
-                continue;
-            }
-            if (pair_stops(skip, at))
-                return at;
-            resume = at + 2;
-        }
-        return nullptr;
+    auto first_stop = [&](const unsigned char *base, unsigned mask) {
+        return first_listed_stop(skip, base, mask, resume, stop, newline_loops);
     };
 #if defined(__SSE2__)
     if (stop - text >= 15) {
@@ -3288,13 +3309,9 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
             }
             return stop;
         }
-        if (skip.second_count != 0) {
-            const SecondsScan seconds(skip, wanted, count);
-            for (; stop - q >= 16; q += 16)
-                if (const unsigned mask = seconds.hits(q); mask != 0)
-                    if (const unsigned char *at = first_stop(q, mask))
-                        return at;
-        }
+        if (skip.second_count != 0)
+            if (const unsigned char *at = scan_with_seconds(skip, wanted, count, q, resume, stop, newline_loops))
+                return at;
         for (; stop - q >= 16; q += 16) {
             if (const unsigned mask = listed_hits(wanted, count, high, q); mask != 0)
                 if (const unsigned char *at = first_stop(q, mask))
