@@ -3228,14 +3228,14 @@ unsigned listed_hits(const __m128i *wanted, int count, bool high, const unsigned
 // search by itself.
 class SecondsScan {
 public:
-    SecondsScan(const DfaSkip &skip, const __m128i *wanted, int count)
+    SecondsScan(const DfaSkip &skip, const unsigned char *bytes, int count)
         : second_count_(skip.second_count), eol_(_mm_set1_epi8(static_cast<char>(eolbyte)))
     {
         for (int i = 0; i < count; i++) {
-            if ((_mm_cvtsi128_si32(wanted[i]) & 0xff) == eolbyte)
+            if (bytes[i] == eolbyte)
                 newline_ = true;
             else
-                firsts_[first_count_++] = wanted[i];
+                firsts_[first_count_++] = _mm_set1_epi8(static_cast<char>(bytes[i]));
         }
         for (int i = 0; i < second_count_; i++)
             after_[i] = _mm_set1_epi8(static_cast<char>(skip.seconds[i]));
@@ -3261,11 +3261,11 @@ private:
 
 // The 16-byte steps of scan_listed with SecondsScan: the stop found, or
 // none with q where the steps ended.
-[[gnu::noinline]] const unsigned char *scan_with_seconds(const DfaSkip &skip, const __m128i *wanted, int count,
+[[gnu::noinline]] const unsigned char *scan_with_seconds(const DfaSkip &skip, const unsigned char *bytes, int count,
                                                          const unsigned char *&q, const unsigned char *&resume,
                                                          const unsigned char *stop, bool newline_loops)
 {
-    const SecondsScan seconds(skip, wanted, count);
+    const SecondsScan seconds(skip, bytes, count);
     for (; stop - q >= 16; q += 16)
         if (const unsigned mask = seconds.hits(q); mask != 0)
             if (const unsigned char *at = first_listed_stop(skip, q, mask, resume, stop, newline_loops))
@@ -3288,19 +3288,18 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
 #if defined(__SSE2__)
     if (stop - text >= 15) {
         // Looping newlines are not looked for: the scan is bounded by stop.
-        __m128i wanted[DfaSkip::max_bytes];
+        unsigned char bytes[DfaSkip::max_bytes];
         int count = 0;
         for (int i = 0; i < skip.count; i++)
             if (!newline_loops || skip.bytes[i] != eolbyte)
-                wanted[count++] = _mm_set1_epi8(static_cast<char>(skip.bytes[i]));
+                bytes[count++] = skip.bytes[i];
         const bool high = skip.high != 0;
         if (count == 0 && !high)
             return stop;
         if (count == 1 && !high) {
             // One byte to look for: the C library finds it fastest.
-            const int wanted_byte = _mm_cvtsi128_si32(wanted[0]) & 0xff;
             while (q < stop) {
-                const auto *at = static_cast<const unsigned char *>(memchr(q, wanted_byte, static_cast<size_t>(stop - q)));
+                const auto *at = static_cast<const unsigned char *>(memchr(q, bytes[0], static_cast<size_t>(stop - q)));
                 if (at == nullptr)
                     return stop;
                 if (const unsigned char *found = first_stop(at, 1))
@@ -3310,8 +3309,11 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
             return stop;
         }
         if (skip.second_count != 0)
-            if (const unsigned char *at = scan_with_seconds(skip, wanted, count, q, resume, stop, newline_loops))
+            if (const unsigned char *at = scan_with_seconds(skip, bytes, count, q, resume, stop, newline_loops))
                 return at;
+        __m128i wanted[DfaSkip::max_bytes];
+        for (int i = 0; i < count; i++)
+            wanted[i] = _mm_set1_epi8(static_cast<char>(bytes[i]));
         for (; stop - q >= 16; q += 16) {
             if (const unsigned mask = listed_hits(wanted, count, high, q); mask != 0)
                 if (const unsigned char *at = first_stop(q, mask))
@@ -3396,9 +3398,11 @@ const unsigned char *skip_run(DfaMatcher *d, int32_t r, const unsigned char *q, 
                               const unsigned char *stop, bool lines)
 {
     DfaSkip &skip = d->flat_skip[r];
-    const bool newline_loops = lines && newline_keeps_state(d, r);
-    const bool waiting = (skip.pending_rows[0] | skip.pending_rows[1] | skip.pending_rows[2] | skip.pending_rows[3]) != 0;
-    if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : waiting && skip.built_at != d->tables_built)
+    const bool newline_loops = lines && (skip.newline_keeps != 0 ? skip.newline_keeps == 2 : newline_keeps_state(d, r));
+    auto waiting = [&skip] {
+        return (skip.pending_rows[0] | skip.pending_rows[1] | skip.pending_rows[2] | skip.pending_rows[3]) != 0;
+    };
+    if (skip.pairs == nullptr ? d->pair_maps < MAX_PAIR_MAPS : skip.built_at != d->tables_built && waiting())
         make_pair_map(d, r);
     const unsigned char *from = q;
     if (skip.count != 0 || skip.high)
