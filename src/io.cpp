@@ -1093,6 +1093,19 @@ void search_wasted()
     skip_misses = std::min(2 * skip_misses + 1, max_skip_pause);
 }
 
+// After a search that passed `passed` records: whether the record read next
+// surely matches.  A sure answer is kept for the record's own test (it goes
+// straight to the action), so it is not wasted even when no record is
+// passed.
+bool searched(long passed, bool sure)
+{
+    if (passed == 0 && !sure)
+        search_wasted();
+    else
+        skip_misses = 0;
+    return sure;
+}
+
 // The records ahead whose field may match, found a batch at a time and
 // handed out in turn while the input, its bytes and the reading settings
 // stay as they were.
@@ -1151,13 +1164,7 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record
         iop->off = c->start;
         field_ahead.at = c->end != nullptr ? c->end + 1 : nullptr;
         *record_end = c->end;
-        // The answer is kept for the record's own test, so it is not
-        // wasted even when no record is passed.
-        if (c->passed == 0 && !c->sure)
-            search_wasted();
-        else
-            skip_misses = 0;
-        return c->sure;
+        return searched(c->passed, c->sure);
     }
     Regexp *rp = skip_regexp(iop, pattern, field);
     if (rp == nullptr || !has_unconsumed_data(iop))
@@ -1174,11 +1181,7 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record
     NR += passed;
     FNR += passed;
     iop->off = first;
-    if (passed == 0)
-        search_wasted();
-    else
-        skip_misses = 0;
-    return sure;
+    return searched(passed, sure);
 }
 
 int inrec(IOBUF *iop, int *errcode, char *known_end)
