@@ -3540,7 +3540,25 @@ bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p
     return true;
 }
 
-// answer_where_left from the start.
+// Takes the skips where the byte loop from the start left at one (`next`
+// is DFA_FLAT_SKIP, with entries and q as dfa_start_run leaves them): each
+// passes the bytes that keep its state, and the loop goes on after it.
+// Returns the entry that left the loop at last.  The text's end holds the
+// sentinel meanwhile, as in the whole search.
+[[gnu::noinline]] int32_t run_past_skips(DfaMatcher *d, const unsigned char *text, unsigned char *stop, int32_t next,
+                                         const int32_t *&entries, const unsigned char *&q)
+{
+    SentinelGuard sentinel(stop, eolbyte);
+    const int32_t *const flat = d->flat_trans;
+    do {
+        const auto row = static_cast<int32_t>((entries - flat) / 256);
+        const unsigned char *at = skip_run(d, row, q, text, stop, false);
+        next = dfa_start_run(d, DfaStart{ flat, entries }, at, stop, entries, q);
+    } while (next == DFA_FLAT_SKIP);
+    return next;
+}
+
+// answer_where_left from the start, past the skips on the way.
 [[gnu::always_inline]] inline bool quick_answer(DfaMatcher *d, unsigned char *text, unsigned char *stop, int *backref, char **result)
 {
     const DfaStart start = dfa_start(d);
@@ -3548,7 +3566,9 @@ bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p
         return false;
     const int32_t *entries = nullptr;
     const unsigned char *q = nullptr;
-    const int32_t next = dfa_start_run(d, start, text, stop, entries, q);
+    int32_t next = dfa_start_run(d, start, text, stop, entries, q);
+    if (next == DFA_FLAT_SKIP)
+        next = run_past_skips(d, text, stop, next, entries, q);
     return answer_where_left(d, stop, next, entries, q, backref, result);
 }
 
@@ -3713,7 +3733,9 @@ int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const i
     int help = 0;
     char *found = nullptr;
     if (entries != nullptr) {
-        const auto *stop = reinterpret_cast<const unsigned char *>(end);
+        auto *stop = reinterpret_cast<unsigned char *>(end);
+        if (next == DFA_FLAT_SKIP)
+            next = run_past_skips(d, reinterpret_cast<unsigned char *>(begin), stop, next, entries, q);
         if (q > stop && next == DFA_FLAT_ACCEPT_NEWLINE) {
             const dfa_state_num s = d->row_state[(entries - d->flat_trans) / 256];
             return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;

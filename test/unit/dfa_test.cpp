@@ -756,7 +756,7 @@ TEST_F(DfaSearch, SkipsLookingForPairsKeepTheAnswers)
                 }
                 lines += '\n';
             }
-            SCOPED_TRACE("\"" + shown(lines) + "\"");
+            SCOPED_TRACE(testing::Message() << "lines \"" << shown(lines) << "\"");
             ASSERT_EQ(d.search(lines, true, 0), lines_answer(p.pattern, lines, SYN_DEFAULT, p.fold));
             ASSERT_EQ(d.search(lines), backtracking_answer(p.pattern, lines, SYN_DEFAULT, p.fold));
         }
