@@ -820,52 +820,51 @@ void separator_masks(const char *p, Mask *separators, Mask *newlines)
 }
 
 // The text of field n (from 1) of the newline-terminated record at line as
-// splitting_on_blank_runs splits it: its start, with its end in *end; an
-// empty text at the record's newline when the record has fewer fields.
-// The bytes up to limit, which is at or after that newline, may be read.
-[[gnu::always_inline]] inline char *blank_field(char *line, const char *limit, long n, char **end)
+// splitting_on_blank_runs splits it: its start, with its end in *end (an
+// empty text at the record's newline when the record has fewer fields),
+// and the newline that ends the record in *newline.  The bytes up to
+// limit, which is at or after that newline, may be read.
+[[gnu::always_inline]] inline char *blank_field_of_record(char *line, const char *limit, long n, char **end,
+                                                          char **newline)
 {
     char *p = line;
     bool in_field = false;      // p is inside a field already counted
 #if defined(__SSE2__)
-    // Thirty-two bytes at a time: the fields start where a separator (or
-    // the line start) is followed by another byte.
-    for (uint32_t after_sep = 1; limit - p >= 31; p += 32) {
-        uint32_t sep = 0;
-        uint32_t nl = 0;
+    // Sixty-four bytes at a time, which hold most records whole: the fields
+    // start where a separator (or the line start) is followed by another
+    // byte.
+    for (uint64_t after_sep = 1; limit - p >= 63; p += 64) {
+        uint64_t sep = 0;
+        uint64_t nl = 0;
         separator_masks(p, &sep, &nl);
-        const uint32_t before_newline = (nl & (0 - nl)) - 1;    // all bits when there is none
-        uint32_t starts = ~sep & ((sep << 1) | after_sep) & before_newline;
+        const uint64_t before_newline = (nl & (0 - nl)) - 1;    // all bits when there is none
+        const uint64_t starts = ~sep & ((sep << 1) | after_sep) & before_newline;
         // The nth start, by a count known before the masks are.
-        const auto nth = static_cast<uint32_t>(nth_bit(starts, n));
-        if (nth == 0) {
-            while (starts != 0) {
-                starts &= starts - 1;
-                n--;
-            }
-        } else {
-            const int at = __builtin_ctz(nth);
-            const uint32_t seps_after = sep >> at;
+        if (const uint64_t nth = nth_bit(starts, n); nth != 0) {
+            const int at = __builtin_ctzll(nth);
             char *text = p + at;
-            if (seps_after != 0) {
-                *end = text + __builtin_ctz(seps_after);
+            if (const uint64_t seps_after = sep >> at; seps_after != 0) {
+                *end = text + __builtin_ctzll(seps_after);
+                // The first newline here is the record's: none comes before
+                // the field.
+                *newline = nl != 0 ? p + __builtin_ctzll(nl) : newline_from(*end, limit);
                 return text;
             }
-            p += 32;
+            p += 64;
             while (blank_kind(p) == 0)
                 p++;
             *end = p;
+            *newline = newline_from(p, limit);
             return text;
         }
         if (nl != 0) {
-            *end = p + __builtin_ctz(nl);
+            *end = *newline = p + __builtin_ctzll(nl);
             return *end;
         }
-        after_sep = sep >> 31;
+        n -= __builtin_popcountll(starts);
+        after_sep = sep >> 63;
         in_field = after_sep == 0;
     }
-#else
-    (void) limit;
 #endif
     if (in_field)
         while (blank_kind(p) == 0)
@@ -878,39 +877,10 @@ void separator_masks(const char *p, Mask *separators, Mask *newlines)
             p++;
         if (p == text || --n == 0) {
             *end = p;
+            *newline = newline_from(p, limit);
             return text;
         }
     }
-}
-
-// blank_field, with the newline that ends the record in *newline.
-[[gnu::always_inline]] inline char *blank_field_of_record(char *line, const char *limit, long n, char **end,
-                                                          char **newline)
-{
-#if defined(__SSE2__)
-    // Most records are shorter than 64 bytes: one look at their bytes
-    // then shows both.
-    if (limit - line >= 63) {
-        uint64_t sep = 0;
-        uint64_t nl = 0;
-        separator_masks(line, &sep, &nl);
-        if (nl != 0) {
-            *newline = line + __builtin_ctzll(nl);
-            const uint64_t starts = nth_bit(~sep & ((sep << 1) | 1) & ((nl & (0 - nl)) - 1), n);
-            if (starts == 0) {
-                *end = *newline;
-                return *newline;
-            }
-            // The newline is a separator after the start.
-            const int at = __builtin_ctzll(starts);
-            *end = line + at + __builtin_ctzll(sep >> at);
-            return line + at;
-        }
-    }
-#endif
-    char *text = blank_field(line, limit, n, end);
-    *newline = newline_from(*end, limit);
-    return text;
 }
 
 } // namespace
