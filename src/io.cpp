@@ -1118,6 +1118,14 @@ struct FieldAhead {
     const char *at = nullptr;       // where the records before found[next] start
     std::vector<FieldCandidate> found;
     size_t next = 0;
+
+    // The next record found; the one after it is where the rest start.
+    const FieldCandidate *take()
+    {
+        const FieldCandidate *c = &found[next++];
+        at = c->end != nullptr ? c->end + 1 : nullptr;
+        return c;
+    }
 };
 FieldAhead field_ahead;
 
@@ -1129,7 +1137,7 @@ const FieldCandidate *next_field_candidate(IOBUF *iop, NODE *pattern, long field
     FieldAhead &a = field_ahead;
     if (a.next < a.found.size() && a.at == iop->off && a.generation == input_generation
         && a.epoch == reading_settings_epoch && a.iop == iop && a.pattern == pattern && a.field == field)
-        return &a.found[a.next++];
+        return a.take();
     Regexp *rp = skip_regexp(iop, pattern, field);
     if (rp == nullptr || !has_unconsumed_data(iop))
         return nullptr;
@@ -1143,7 +1151,7 @@ const FieldCandidate *next_field_candidate(IOBUF *iop, NODE *pattern, long field
     a.found.clear();
     a = FieldAhead{ iop, pattern, field, reading_settings_epoch, input_generation, nullptr, std::move(a.found), 0 };
     blank_field_candidates(rp->dfa_matcher, field, iop->off, rest_end, a.found);
-    return &a.found[a.next++];
+    return a.take();
 }
 
 } // namespace
@@ -1162,7 +1170,6 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record
         NR += c->passed;
         FNR += c->passed;
         iop->off = c->start;
-        field_ahead.at = c->end != nullptr ? c->end + 1 : nullptr;
         *record_end = c->end;
         return searched(c->passed, c->sure);
     }
