@@ -292,10 +292,11 @@ inline DfaStart dfa_start(const DfaMatcher *d)
     return DfaStart{ d->flat_trans, d->flat_trans + d->state_row[0] * 256 };
 }
 
-// The plain moves of the byte loop from the start state over [text, stop):
-// the entry that left the loop (that of the newline after the last state
-// when every byte was a plain move), with entries at the row it was read
-// from and q past its byte.  The loop is bounded by the text's length, not
+// The plain moves of the byte loop from start's row (the start state's, or
+// that of a state whose skip ended at text) over [text, stop): the entry
+// that left the loop (that of the newline after the last state when every
+// byte was a plain move), with entries at the row it was read from and q
+// past its byte.  The loop is bounded by the text's length, not
 // by a sentinel, so it can end without waiting for the moves it looks up.
 [[gnu::always_inline]] inline int32_t dfa_start_run(const DfaMatcher *d, DfaStart start, const unsigned char *text,
                                                     const unsigned char *stop, const int32_t *&entries,
