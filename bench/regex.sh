@@ -77,6 +77,10 @@ benchmarks = [
      ["-E", "-c", "[[:alpha:]]+[0-9]x"]),
     ("IGNORECASE /[a-z]+ error/", "BEGIN { IGNORECASE = 1 } /[a-z]+ error/ { n++ } END { print n + 0 }",
      ["-E", "-c", "-i", "[a-z]+ error"]),
+    # Tests that are not a program's one rule: each record is read and
+    # searched on its own.
+    ("if (/Q/) in an action", "{ if (/Q/) n++ } END { print n + 0 }", ["-c", "Q"]),
+    ("two rules, /e/ and /Q/", "/e/ { n++ } /Q/ { m++ } END { print n + 0 }", ["-c", "e"]),
 ]
 
 
