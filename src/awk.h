@@ -1457,9 +1457,9 @@ using FIELD_PARSER = long (*)(long up_to, char **buf, int len, NODE *fs, Regexp 
 // True when the next record read will be split by def_parse_field on
 // runs of blanks, tabs and newlines (FS is the single blank).
 bool splitting_on_blank_runs();
-// A record whose field a search ahead may match: where it starts, the
-// newline that ends it, the records passed over before it, and whether it
-// surely matches.
+// A record that a search ahead may match (in a field, or whole): where it
+// starts, the newline that ends it (NULL when not known), the records
+// passed over before it, and whether it surely matches.
 struct FieldCandidate {
     char *start;
     char *end;

@@ -3259,18 +3259,31 @@ private:
     __m128i eol_;
 };
 
-// The 16-byte steps of scan_listed with SecondsScan: the stop found, or
-// none with q where the steps ended.
+// The first stop in the 16-byte steps from q while 16 bytes are left
+// before stop, each step's candidates (a mask) given by hits and the stop
+// among them by first_stop; none, with q where the steps ended.
+template <typename Hits, typename FirstStop>
+[[gnu::always_inline]] inline const unsigned char *stop_in_steps(const unsigned char *&q, const unsigned char *stop,
+                                                                 Hits hits, FirstStop first_stop)
+{
+    for (; stop - q >= 16; q += 16)
+        if (const unsigned mask = hits(q); mask != 0)
+            if (const unsigned char *at = first_stop(q, mask))
+                return at;
+    return nullptr;
+}
+
+// The 16-byte steps of scan_listed with SecondsScan.
 [[gnu::noinline]] const unsigned char *scan_with_seconds(const DfaSkip &skip, const unsigned char *bytes, int count,
                                                          const unsigned char *&q, const unsigned char *&resume,
                                                          const unsigned char *stop, bool newline_loops)
 {
     const SecondsScan seconds(skip, bytes, count);
-    for (; stop - q >= 16; q += 16)
-        if (const unsigned mask = seconds.hits(q); mask != 0)
-            if (const unsigned char *at = first_listed_stop(skip, q, mask, resume, stop, newline_loops))
-                return at;
-    return nullptr;
+    return stop_in_steps(
+        q, stop, [&](const unsigned char *at) { return seconds.hits(at); },
+        [&](const unsigned char *base, unsigned mask) {
+            return first_listed_stop(skip, base, mask, resume, stop, newline_loops);
+        });
 }
 #endif
 
@@ -3314,11 +3327,9 @@ const unsigned char *scan_listed(const DfaSkip &skip, const unsigned char *q, co
         __m128i wanted[DfaSkip::max_bytes];
         for (int i = 0; i < count; i++)
             wanted[i] = _mm_set1_epi8(static_cast<char>(bytes[i]));
-        for (; stop - q >= 16; q += 16) {
-            if (const unsigned mask = listed_hits(wanted, count, high, q); mask != 0)
-                if (const unsigned char *at = first_stop(q, mask))
-                    return at;
-        }
+        if (const unsigned char *at = stop_in_steps(
+                q, stop, [&](const unsigned char *base) { return listed_hits(wanted, count, high, base); }, first_stop))
+            return at;
         // The last 16 bytes up to the sentinel, without those before q.
         const unsigned char *last = stop - 15;
         const unsigned mask = listed_hits(wanted, count, high, last) >> (q - last) << (q - last);
@@ -3540,16 +3551,17 @@ bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p
     return true;
 }
 
-// Takes the skips where the byte loop from the start left at one (`next`
-// is DFA_FLAT_SKIP, with entries and q as dfa_start_run leaves them): each
+// Takes the skips where the byte loop from the start left at one (with
+// entries and q as dfa_start_run leaves them at DFA_FLAT_SKIP): each
 // passes the bytes that keep its state, and the loop goes on after it.
 // Returns the entry that left the loop at last.  The text's end holds the
 // sentinel meanwhile, as in the whole search.
-[[gnu::noinline]] int32_t run_past_skips(DfaMatcher *d, const unsigned char *text, unsigned char *stop, int32_t next,
+[[gnu::noinline]] int32_t run_past_skips(DfaMatcher *d, const unsigned char *text, unsigned char *stop,
                                          const int32_t *&entries, const unsigned char *&q)
 {
     SentinelGuard sentinel(stop, eolbyte);
     const int32_t *const flat = d->flat_trans;
+    int32_t next = DFA_FLAT_SKIP;
     do {
         const auto row = static_cast<int32_t>((entries - flat) / 256);
         const unsigned char *at = skip_run(d, row, q, text, stop, false);
@@ -3568,7 +3580,7 @@ bool accepts_before(const DfaMatcher *d, dfa_state_num s, const unsigned char *p
     const unsigned char *q = nullptr;
     int32_t next = dfa_start_run(d, start, text, stop, entries, q);
     if (next == DFA_FLAT_SKIP)
-        next = run_past_skips(d, text, stop, next, entries, q);
+        next = run_past_skips(d, text, stop, entries, q);
     return answer_where_left(d, stop, next, entries, q, backref, result);
 }
 
@@ -3735,7 +3747,7 @@ int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const i
     if (entries != nullptr) {
         auto *stop = reinterpret_cast<unsigned char *>(end);
         if (next == DFA_FLAT_SKIP)
-            next = run_past_skips(d, reinterpret_cast<unsigned char *>(begin), stop, next, entries, q);
+            next = run_past_skips(d, reinterpret_cast<unsigned char *>(begin), stop, entries, q);
         if (q > stop && next == DFA_FLAT_ACCEPT_NEWLINE) {
             const dfa_state_num s = d->row_state[(entries - d->flat_trans) / 256];
             return s >= 0 && d->states[s].has_backref != 0 ? -1 : 1;

@@ -1129,29 +1129,28 @@ struct FieldAhead {
 };
 FieldAhead field_ahead;
 
-// The next of the records ahead that the pattern may match in its field,
-// with the records before it that it cannot: from the last batch when that
-// serves, else from a new one.  NULL when the records may not be passed.
-const FieldCandidate *next_field_candidate(IOBUF *iop, NODE *pattern, long field)
+// The next record of the last batch, with the records before it, while
+// that batch serves: the same input, bytes and reading settings, and the
+// record loop where the last one handed out left it.
+bool next_of_batch(const IOBUF *iop, const NODE *pattern, long field, FieldCandidate *next)
 {
     FieldAhead &a = field_ahead;
-    if (a.next < a.found.size() && a.at == iop->off && a.generation == input_generation
-        && a.epoch == reading_settings_epoch && a.iop == iop && a.pattern == pattern && a.field == field)
-        return a.take();
-    Regexp *rp = skip_regexp(iop, pattern, field);
-    if (rp == nullptr || !has_unconsumed_data(iop))
-        return nullptr;
-    if (rp->dfa_enabled == 0) {
-        search_wasted();
-        return nullptr;
-    }
-    char *const rest_end = passable_end(iop, iop->off);
-    if (rest_end == nullptr)
-        return nullptr;
+    if (a.next == a.found.size() || a.at != iop->off || a.generation != input_generation
+        || a.epoch != reading_settings_epoch || a.iop != iop || a.pattern != pattern || a.field != field)
+        return false;
+    *next = *a.take();
+    return true;
+}
+
+// The first record of a new batch searched from iop->off through the
+// record that rest_end ends.
+FieldCandidate first_of_batch(IOBUF *iop, const NODE *pattern, long field, Regexp *rp, char *rest_end)
+{
+    FieldAhead &a = field_ahead;
     a.found.clear();
     a = FieldAhead{ iop, pattern, field, reading_settings_epoch, input_generation, nullptr, std::move(a.found), 0 };
     blank_field_candidates(rp->dfa_matcher, field, iop->off, rest_end, a.found);
-    return a.take();
+    return *a.take();
 }
 
 } // namespace
@@ -1163,32 +1162,31 @@ bool skip_unmatched_records(IOBUF *iop, NODE *pattern, long field, char **record
         skip_pause--;
         return false;
     }
-    if (field > 0) {
-        const FieldCandidate *c = next_field_candidate(iop, pattern, field);
-        if (c == nullptr)
+    FieldCandidate next{};
+    if (field == 0 || !next_of_batch(iop, pattern, field, &next)) {
+        Regexp *rp = skip_regexp(iop, pattern, field);
+        if (rp == nullptr || !has_unconsumed_data(iop))
             return false;
-        NR += c->passed;
-        FNR += c->passed;
-        iop->off = c->start;
-        *record_end = c->end;
-        return searched(c->passed, c->sure);
+        char *const begin = iop->off;
+        char *const rest_end = passable_end(iop, begin);
+        if (rest_end == nullptr)
+            return false;
+        if (field > 0 && rp->dfa_enabled != 0) {
+            next = first_of_batch(iop, pattern, field, rp, rest_end);
+        } else {
+            // Without a DFA this is begin, not sure: a wasted search.
+            bool sure = false;
+            char *first = first_candidate_line(rp, begin, rest_end, input_generation, &sure);
+            if (first == nullptr)
+                first = rest_end + 1;
+            next = FieldCandidate{ first, nullptr, count_newlines(begin, first), sure };
+        }
     }
-    Regexp *rp = skip_regexp(iop, pattern, field);
-    if (rp == nullptr || !has_unconsumed_data(iop))
-        return false;
-    char *const begin = iop->off;
-    char *const rest_end = passable_end(iop, begin);
-    if (rest_end == nullptr)
-        return false;
-    bool sure = false;
-    char *first = first_candidate_line(rp, begin, rest_end, input_generation, &sure);
-    if (first == nullptr)
-        first = rest_end + 1;
-    const long passed = count_newlines(begin, first);
-    NR += passed;
-    FNR += passed;
-    iop->off = first;
-    return searched(passed, sure);
+    NR += next.passed;
+    FNR += next.passed;
+    iop->off = next.start;
+    *record_end = next.end;
+    return searched(next.passed, next.sure);
 }
 
 int inrec(IOBUF *iop, int *errcode, char *known_end)
