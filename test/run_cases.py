@@ -26,6 +26,12 @@ Sections:
   --- stderr       expected standard error (default: empty).
   --- status       expected exit status (default: 0); a signal is -N.
   --- skip         the case is skipped; the content says why.
+  --- limits       lines NAME=VALUE setting resource limits of the run
+                   (soft and hard), NAME being a resource.RLIMIT_* name
+                   without its prefix: NOFILE=16, AS=1000000000.  AS is
+                   left unset when ASAN_OPTIONS is in the environment: a
+                   sanitizer build reserves more address space than any
+                   such limit allows.
   --- stdout-file PATH
                    standard output is opened on PATH ("{dir}" as in args;
                    /dev/full to make every write fail) instead of being
@@ -45,6 +51,7 @@ prints a readable diff.  The exit status is 1 when any case failed.
 """
 
 import difflib
+import resource
 import os
 import shlex
 import subprocess
@@ -69,6 +76,7 @@ class Case:
         self.status = 0
         self.skip = None
         self.stdout_file = None
+        self.limits = {}
 
 
 def decode_content(lines, modifiers):
@@ -117,6 +125,13 @@ def finish_section(case, header, lines):
         if not rest:
             raise ValueError(f"case {case.name}: '--- stdout-file' needs a path")
         case.stdout_file = rest[0]
+    elif kind == "limits":
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            name, _, value = line.partition("=")
+            case.limits[getattr(resource, "RLIMIT_" + name)] = int(value)
     elif kind == "skip":
         case.skip = "".join(lines).strip() or "skipped"
     else:
@@ -177,8 +192,16 @@ def run_case(vorn, case, base_env):
         out_file = None
         if case.stdout_file is not None:
             out_file = open(case.stdout_file.replace("{dir}", scratch), "wb")
+        limits = {k: v for k, v in case.limits.items()
+                  if not (k == resource.RLIMIT_AS and "ASAN_OPTIONS" in os.environ)}
+
+        def set_limits():
+            for what, value in limits.items():
+                resource.setrlimit(what, (value, value))
+
         try:
             proc = subprocess.run([vorn] + args, input=case.stdin,
+                                  preexec_fn=set_limits if limits else None,
                                   stdout=out_file if out_file else subprocess.PIPE,
                                   stderr=subprocess.PIPE,
                                   cwd=scratch, env=env, timeout=TIMEOUT_SECONDS)
