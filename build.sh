@@ -10,9 +10,11 @@ cd "$(dirname "$0")"
 builddir=${1:-build}
 [ $# -gt 0 ] && shift
 
-# command-or-file:package pairs the build needs.
+# command-or-file:package pairs the build and its tests need (the time
+# cases use the zone data, the catalog test compiles catalogs with msgfmt).
 needs="cmake:cmake g++:g++ make:make python3:python3 bison:bison
-/usr/include/gtest/gtest.h:libgtest-dev"
+/usr/include/gtest/gtest.h:libgtest-dev msgfmt:gettext
+/usr/share/zoneinfo/Europe/Berlin:tzdata"
 
 missing=""
 for pair in $needs; do

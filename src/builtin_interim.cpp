@@ -7,12 +7,5 @@
 #include "awk.h"
 
 
-NODE *do_bindtextdomain(int) { not_available_yet("bindtextdomain"); }
 NODE *do_close(int) { not_available_yet("close"); }
-NODE *do_dcgettext(int) { not_available_yet("dcgettext"); }
-NODE *do_dcngettext(int) { not_available_yet("dcngettext"); }
 NODE *do_ext(int) { not_available_yet("extension"); }
-NODE *do_mktime(int) { not_available_yet("mktime"); }
-NODE *do_strftime(int) { not_available_yet("strftime"); }
-NODE *do_system(int) { not_available_yet("system"); }
-NODE *do_systime(int) { not_available_yet("systime"); }
