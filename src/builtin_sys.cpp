@@ -115,7 +115,7 @@ std::string format_time(const std::string &format, const struct tm &tm)
 // ---- mktime -----------------------------------------------------------------
 
 // Fields that mktime's date text gives, in their order there.
-struct DateSpec {
+struct DateFields {
     long year = 0;
     int month = 0;
     int day = 0;
@@ -125,7 +125,7 @@ struct DateSpec {
     int dst = -1; // unknown
 };
 
-bool date_out_of_range(const DateSpec &d)
+bool date_out_of_range(const DateFields &d)
 {
     return d.second < 0 || d.second > 60 || d.minute < 0 || d.minute > 60 || d.hour < 0 || d.hour > 23
         || d.day < 1 || d.day > 31 || d.month < 1 || d.month > 12;
@@ -218,11 +218,11 @@ NODE *do_mktime(int)
     NODE *t = POP_SCALAR();
     if (do_lint() && lacks_string(t))
         lintfunc(_("mktime: received non-string argument"));
-    std::string spec = text_of(t);
+    std::string date_text = text_of(t);
     DEREF(t);
 
-    DateSpec d;
-    int count = sscanf(spec.c_str(), "%ld %d %d %d %d %d %d", &d.year, &d.month, &d.day, &d.hour, &d.minute,
+    DateFields d;
+    int count = sscanf(date_text.c_str(), "%ld %d %d %d %d %d %d", &d.year, &d.month, &d.day, &d.hour, &d.minute,
                        &d.second, &d.dst);
     if (do_lint() && count >= 6 && date_out_of_range(d))
         lintfunc(_("mktime: at least one of the values is out of the default range"));
