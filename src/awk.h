@@ -537,6 +537,8 @@ NODE *do_split(int nargs);
 NODE *do_sprintf(int nargs);
 NODE *do_sqrt(int nargs);
 NODE *do_srand(int nargs);
+// The time format strftime uses when neither the call nor PROCINFO gives one.
+inline constexpr const char def_strftime_format[] = "%a %b %e %H:%M:%S %Z %Y";
 NODE *do_strftime(int nargs);
 NODE *do_strtonum(int nargs);
 NODE *do_substr(int nargs);

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The time format strftime uses when neither the call nor PROCINFO gives one.
-constexpr const char *def_strftime_format = "%a %b %e %H:%M:%S %Z %Y";
-
 // strftime's first try fits in this many bytes.
 constexpr size_t strftime_initial_buffer = 1024;
 

@@ -164,7 +164,6 @@ constexpr const char *default_awklibpath = "/usr/local/lib/vorn";
 
 constexpr AWKNUM api_major = 1;
 constexpr AWKNUM api_minor = 0;
-constexpr const char *default_strftime_format = "%a %b %e %H:%M:%S %Z %Y";
 
 NODE *text_node(const char *s)
 {
@@ -244,7 +243,7 @@ NODE *load_procinfo()
 
     PROCINFO_node = install_symbol(estrdup("PROCINFO", 8), Node_var_array);
     update_PROCINFO_str("version", VORN_VERSION);
-    update_PROCINFO_str("strftime", default_strftime_format);
+    update_PROCINFO_str("strftime", def_strftime_format);
     update_PROCINFO_num("api_major", api_major);
     update_PROCINFO_num("api_minor", api_minor);
     update_PROCINFO_num("pgrpid", getpgrp());
