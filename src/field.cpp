@@ -44,6 +44,14 @@ long parse_high_water = 0;      // highest field split or assigned so far
 long nf_high_water = 0;         // highest slot initialised in fields_arr
 size_t fields_capacity = 0;     // slots allocated in fields_arr
 
+// The field-pattern splitter's state between the splits of one record: the
+// pattern's own copy may be overwritten by split or patsplit in between.
+bool record_fpat_nonempty = false;
+// Set by the field-pattern splitter when it stopped at the request's limit
+// with the search at the end of the text matching: one more, empty field
+// ends the text there.
+bool fpat_field_due_at_end = false;
+
 NODE *save_FS = nullptr;        // the FS the current record is split with
 bool resave_fs = false;         // FS changed: the next record takes the new one
 
@@ -214,13 +222,23 @@ long split_record(long up_to)
     const bool resuming = parse_high_water > 0;
     if (!resuming)
         parse_extent = start;
+    const bool by_pattern = parse_field == fpat_parse_field;
+    if (by_pattern && resuming)
+        FPAT_regexp->fpat_nonempty = record_fpat_nonempty ? 1 : 0;
     parse_high_water = parse_field(up_to, &parse_extent, bytes_left(parse_extent), save_FS,
                                    nullptr, set_field, nullptr, nullptr, resuming);
+    if (by_pattern)
+        record_fpat_nonempty = FPAT_regexp->fpat_nonempty != 0;
 
     char *end = record_end();
     if (parse_extent == end) {
+        // No text is left to resume with, so an empty last field that the
+        // search at the end found beyond the request is taken now: the
+        // count must not depend on how far the first request went.
+        if (by_pattern && fpat_field_due_at_end)
+            (void) set_field(++parse_high_water, end, 0, nullptr);
         NF = parse_high_water;
-    } else if (parse_field == fpat_parse_field) {
+    } else if (by_pattern) {
         // A field pattern may stop before unmatched trailing text.
         if (parse_extent > end || up_to == UNLIMITED - 1)
             NF = parse_high_water;
@@ -244,15 +262,24 @@ void finish_current_split()
 char *join_fields(size_t *len)
 {
     NODE *ofs = force_string(OFS_node->var_value);
+    // A length past any size saturates, and no allocation grants that.
     size_t total = 0;
+    bool overflow = false;
     for (long i = 1; i <= NF; i++) {
         fields_arr[i] = force_string(fields_arr[i]);
-        total += fields_arr[i]->stlen;
+        overflow |= __builtin_add_overflow(total, fields_arr[i]->stlen, &total);
     }
-    if (NF > 1)
-        total += static_cast<size_t>(NF - 1) * ofs->stlen;
+    if (NF > 1) {
+        size_t separators;
+        overflow |= __builtin_mul_overflow(static_cast<size_t>(NF - 1), ofs->stlen, &separators);
+        overflow |= __builtin_add_overflow(total, separators, &total);
+    }
+    overflow |= __builtin_add_overflow(total, size_t{ 2 }, &total);
+    if (overflow)
+        total = SIZE_MAX;
 
-    auto *buf = static_cast<char *>(emalloc(total + 2, "rebuild_record", "ops"));
+    auto *buf = static_cast<char *>(emalloc(total, "rebuild_record", "ops"));
+    total -= 2;
     char *cops = buf;
     for (long i = 1; i <= NF; i++) {
         NODE *f = fields_arr[i];
@@ -438,16 +465,30 @@ void init_fields()
     field0_valid = true;
 }
 
+namespace {
+
+// The bytes of `count` slots; a count too large for any size gives
+// SIZE_MAX, which no allocation grants.
+size_t slot_bytes(size_t count)
+{
+    size_t bytes;
+    return __builtin_mul_overflow(count, sizeof(NODE *), &bytes) ? SIZE_MAX : bytes;
+}
+
+} // namespace
+
 void grow_fields_arr(long num)
 {
     const auto wanted = static_cast<size_t>(num) + 1;
     if (wanted > fields_capacity) {
-        // Doubling keeps a record with many fields from reallocating per field.
+        // Doubling keeps a record with many fields from reallocating per
+        // field; where the doubled array could not be had, only what is
+        // needed is asked for.
         size_t capacity = std::max(wanted, fields_capacity * 2);
-        if (capacity > SIZE_MAX / sizeof(NODE *))
-            fatal_nomem("grow_fields_arr", "fields_arr", SIZE_MAX);
+        if (slot_bytes(capacity) == SIZE_MAX)
+            capacity = wanted;
         fields_arr = static_cast<NODE **>(
-            erealloc(fields_arr, capacity * sizeof(NODE *), "grow_fields_arr", "fields_arr"));
+            erealloc(fields_arr, slot_bytes(capacity), "grow_fields_arr", "fields_arr"));
         fields_capacity = capacity;
     }
     for (long i = nf_high_water + 1; i <= num; i++)
@@ -1075,6 +1116,7 @@ long fpat_parse_field(long up_to, char **buf, int len, NODE *, Regexp *rp, FIELD
                       NODE *n, NODE *sep_arr, bool in_middle)
 {
     long nf = first_count(up_to);
+    fpat_field_due_at_end = false;
     if (len == 0)
         return nf;
     if (rp == nullptr)
@@ -1091,8 +1133,12 @@ long fpat_parse_field(long up_to, char **buf, int len, NODE *, Regexp *rp, FIELD
         char *sep_start = scan;
         const int found = research(rp, scan, 0, static_cast<size_t>(end - scan), flags);
         flags |= MATCH_NOT_BOL;
-        if (found < 0 || nf >= up_to)
+        if (found < 0 || nf >= up_to) {
+            // A match at the very end, beyond the limit, is one more empty
+            // field: with no text left, a later call could not find it.
+            fpat_field_due_at_end = found >= 0 && scan == end;
             break;
+        }
         const int s = rp->sub_regs.start[0];
         const int e = rp->sub_regs.end[0];
         if (e > s) {

@@ -624,7 +624,10 @@ IOBUF *iop_finish(IOBUF *iop)
     iop->errcode = 0;
     iop->scanoff = 0;
     iop->count = 0;
-    iop->size += 2;
+    // Room for the sentinel after a full read; a size that cannot hold it
+    // saturates, and no allocation grants that.
+    if (__builtin_add_overflow(iop->size, size_t{ 2 }, &iop->size))
+        iop->size = SIZE_MAX;
     iop->buf = static_cast<char *>(emalloc(iop->size, "iop_finish", "iop->buf"));
     iop->off = iop->buf;
     iop->dataend = nullptr;
@@ -705,10 +708,12 @@ int get_a_record(char **out, IOBUF *iop, int *errcode, char *known_end)
         SCAN_STATE state = SCAN_START;
         for (;;) {
             const SCAN_RESULT found = matchrec(iop, &span, &state);
-            iop->flag &= ~IOP_AT_START;
             if (found == SCAN_FOUND || !refill(iop, &span))
                 break;
         }
+        // The input's start stays a line start through the refills of the
+        // first record, whatever the size of the reads.
+        iop->flag &= ~IOP_AT_START;
     }
 
     set_RT(span);

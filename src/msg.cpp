@@ -107,13 +107,35 @@ void final_exit(int status)
 
 void fatal_nomem(const char *routine, const char *object, size_t bytes)
 {
-    r_fatal(_("%s: %s: can't allocate %ld bytes of memory (%s)"), routine, object,
-            static_cast<long>(bytes), strerror(errno));
+    // A failed allocation leaves its reason in errno; a caller that found
+    // the size impossible before asking may have left none.
+    const int why = errno != 0 ? errno : ENOMEM;
+    // A request beyond what a long shows is reported as the largest one,
+    // never as a negative count.
+    const long shown = bytes > static_cast<size_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(bytes);
+    r_fatal(_("%s: %s: can't allocate %ld bytes of memory (%s)"), routine, object, shown,
+            strerror(why));
 }
+
+namespace {
+
+// No object can be larger than the distance two pointers may have, so the
+// allocator refuses such a size anyway: it is refused here without asking,
+// the way the allocator would (ENOMEM).  Sizes that saturated on overflow
+// land here too.
+bool too_large(size_t bytes)
+{
+    if (bytes <= static_cast<size_t>(PTRDIFF_MAX))
+        return false;
+    errno = ENOMEM;
+    return true;
+}
+
+} // namespace
 
 void *emalloc(size_t bytes, const char *routine, const char *object)
 {
-    void *p = malloc(bytes != 0 ? bytes : 1);
+    void *p = too_large(bytes) ? nullptr : malloc(bytes != 0 ? bytes : 1);
     if (p == nullptr)
         fatal_nomem(routine, object, bytes);
     return p;
@@ -121,7 +143,7 @@ void *emalloc(size_t bytes, const char *routine, const char *object)
 
 void *erealloc(void *ptr, size_t bytes, const char *routine, const char *object)
 {
-    void *p = realloc(ptr, bytes != 0 ? bytes : 1);
+    void *p = too_large(bytes) ? nullptr : realloc(ptr, bytes != 0 ? bytes : 1);
     if (p == nullptr)
         fatal_nomem(routine, object, bytes);
     return p;
@@ -129,7 +151,7 @@ void *erealloc(void *ptr, size_t bytes, const char *routine, const char *object)
 
 void *ezalloc(size_t bytes, const char *routine, const char *object)
 {
-    void *p = calloc(1, bytes != 0 ? bytes : 1);
+    void *p = too_large(bytes) ? nullptr : calloc(1, bytes != 0 ? bytes : 1);
     if (p == nullptr)
         fatal_nomem(routine, object, bytes);
     return p;

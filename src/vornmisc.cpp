@@ -9,9 +9,6 @@ const char *vorn_name(const char *path)
 
 void *xmalloc(size_t bytes)
 {
-    // malloc(0) may return NULL; callers are promised a pointer.
-    void *p = malloc(bytes != 0 ? bytes : 1);
-    if (p == nullptr)
-        fatal_nomem("xmalloc", "p", bytes);
-    return p;
+    // Never a null pointer, not even for 0 bytes.
+    return emalloc(bytes, "xmalloc", "p");
 }

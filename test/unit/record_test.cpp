@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -146,6 +147,11 @@ TEST_F(RecordTest, SameRecordsWhetherTheInputComesInOneReadOrByteByByte)
         { "only newlines", "", "\n\n\n", {} },
         { "a long paragraph", "", longline + "\n" + longline + "\n\nz\n",
           { { longline + "\n" + longline, "\n\n" }, { "z", "\n" } } },
+        // ^ matches where the input starts, also when the first record's
+        // terminator needed more reads, and nowhere else.
+        { "anchored RS", "^b", "bab", { { "", "b" }, { "ab", "" } } },
+        { "anchored RS growing over reads", "^b+", "bbab", { { "", "bb" }, { "ab", "" } } },
+        { "anchored RS only later in the input", "^ba", "bbab", { { "bbab", "" } } },
     };
     for (const auto &c : cases) {
         set_rs(c.rs);
@@ -252,6 +258,57 @@ TEST_F(RecordTest, ReadTimeOutsFailWithEtimedout)
             exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A request the allocator refuses is fatal with its size and the system's
+// reason.  Under AddressSanitizer the refusal must come back as NULL, as from
+// the C library, instead of stopping the program; the sanitizer's own
+// warning may come first.
+class AllocationFailureTest : public RecordTest {
+protected:
+    void SetUp() override
+    {
+        RecordTest::SetUp();
+        if (const char *old = getenv("ASAN_OPTIONS"))
+            saved_asan_ = old;
+        const std::string asan = saved_asan_.value_or("");
+        setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+        // The child starts afresh, so that the sanitizer reads its options
+        // and AWKBUFSIZE is read for the first time.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+
+    void TearDown() override
+    {
+        if (saved_asan_)
+            setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        RecordTest::TearDown();
+    }
+
+private:
+    std::optional<std::string> saved_asan_;
+};
+
+TEST_F(AllocationFailureTest, TooManyFieldSlotsReportTheSizeAskedFor)
+{
+    // 2^59 + 1 slots of eight bytes: a size that exists but no memory holds.
+    EXPECT_EXIT(grow_fields_arr(long{ 1 } << 59), testing::ExitedWithCode(2),
+                "fatal: grow_fields_arr: fields_arr: can't allocate 4611686018427387912 bytes of memory "
+                "\\(Cannot allocate memory\\)\n$");
+}
+
+TEST_F(AllocationFailureTest, AHugeInputBufferReportsTheSizeAskedFor)
+{
+    EXPECT_EXIT(
+        {
+            setenv("AWKBUFSIZE", "4611686018427387904", 1);
+            (void) open_fake("x", 1);
+        },
+        testing::ExitedWithCode(2),
+        "fatal: iop_finish: iop->buf: can't allocate 4611686018427387906 bytes of memory "
+        "\\(Cannot allocate memory\\)\n$");
 }
 
 TEST_F(RecordTest, FieldsAreSplitOnlyAsFarAsTheyAreRead)
