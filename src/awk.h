@@ -306,6 +306,9 @@ void msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void r_fatal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// An impossible internal state: fatal "internal error line %d, file: %s"
+// naming the unit by its base name; callers pass __FILE__ and __LINE__.
+[[noreturn]] void fatal_internal(const char *file, int line);
 void set_loc(const char *file, int line);
 [[noreturn]] void vorn_exit(int status);
 [[noreturn]] void final_exit(int status);

@@ -137,7 +137,7 @@ const char *const ruletab[MAXRULE] = { "?", "BEGIN", "Rule", "END", "BEGINFILE",
    "(", "(e)" is a grouping, `for (x in a)` is a for-in loop, "/=" after a
    variable assigns, and an error inside a case clause belongs to its
    statements. */
-%expect 37
+%expect 35
 
 %start program
 
@@ -578,8 +578,15 @@ param_list
 		}
 	| param_list comma TK_NAME
 		{
-			param_pos($3) = param_pos(last($1)) + 1;
-			$$ = list_append($1, $3);
+			// After an error at the start of the list there is no
+			// list yet: this name begins it.
+			if ($1 == nullptr) {
+				param_pos($3) = 0;
+				$$ = list_create($3);
+			} else {
+				param_pos($3) = param_pos(last($1)) + 1;
+				$$ = list_append($1, $3);
+			}
 			yyerrok;
 		}
 	| error
@@ -802,6 +809,8 @@ primary
 		{ $$ = $1; }
 	| lvalue
 		{ $$ = $1; }
+	| field_incdec
+		{ $$ = $1; }
 	| TK_INCREMENT lvalue
 		{
 			$1->opcode = Op_preincrement;
@@ -912,23 +921,26 @@ slvalue
 lvalue
 	: slvalue
 		{ $$ = mk_lvalue($1); }
-	| '$' primary incdec_opt
-		{ $$ = mk_field($1, $2, $3); }
+	| '$' primary %prec TK_UNARY_PREC
+		{ $$ = mk_field($1, $2, nullptr); }
 	;
 
-incdec_opt
-	: TK_INCREMENT
+/* `$e++` increments the field, not `e`.  The result is a value, not a
+   variable: it can be neither assigned nor incremented again, so it is
+   not an lvalue, and the grammar refuses `$i++ = v` and `$i++ ++`. The
+   rule for a plain `$e` ranks below "++" and "--" so that they bind to
+   the field. */
+field_incdec
+	: '$' primary TK_INCREMENT
 		{
-			$1->opcode = Op_postincrement;
-			$$ = $1;
+			$3->opcode = Op_postincrement;
+			$$ = mk_field($1, $2, $3);
 		}
-	| TK_DECREMENT
+	| '$' primary TK_DECREMENT
 		{
-			$1->opcode = Op_postdecrement;
-			$$ = $1;
+			$3->opcode = Op_postdecrement;
+			$$ = mk_field($1, $2, $3);
 		}
-	| %empty
-		{ $$ = nullptr; }
 	;
 
 lbrace

@@ -540,7 +540,7 @@ INSTRUCTION *mk_assignment(INSTRUCTION *lhs, INSTRUCTION *rhs, INSTRUCTION *op)
 {
     INSTRUCTION *tp = make_assignable(last(lhs));
     if (tp == nullptr)
-        r_fatal(_("internal error line %d, file: %s"), __LINE__, __FILE__);
+        fatal_internal(__FILE__, __LINE__);
     do_reference(tp) = op->opcode != Op_assign;
 
     INSTRUCTION *list = rhs != nullptr ? list_merge(rhs, lhs) : lhs;
@@ -572,7 +572,7 @@ INSTRUCTION *mk_getline(INSTRUCTION *op, INSTRUCTION *var, INSTRUCTION *redir, i
     if (var != nullptr) {
         INSTRUCTION *tp = make_assignable(last(var));
         if (tp == nullptr)
-            r_fatal(_("internal error line %d, file: %s"), __LINE__, __FILE__);
+            fatal_internal(__FILE__, __LINE__);
         hook = assignment_hook(tp, gl->opcode);
         into_var(gl) = 1;
     } else {

@@ -408,16 +408,10 @@ NODE *do_substr(int nargs)
     }
 
     if (!(d_index >= 1)) {           // NaN too
+        // The start moves to 1 and the length stays: substr("hello", 0, 2)
+        // is "he".
         if (do_lint())
             lintfunc(_("substr: start index %g is invalid, using 1"), d_index);
-        // The result holds the characters at positions start .. start +
-        // length - 1 that exist: positions before 1 use up part of the count.
-        if (has_length && !std::isnan(d_index)) {
-            AWKNUM before = 1 - double_to_int(d_index);
-            if (before >= two64 || static_cast<uint64_t>(before) >= count)
-                return empty();
-            count -= static_cast<uint64_t>(before);
-        }
         d_index = 1;
     }
     if (do_lint() && has_fraction(d_index))

@@ -67,7 +67,7 @@ NODE *make_boolean(AWKNUM value)
 
 [[noreturn]] void internal_error(int line)
 {
-    r_fatal(_("internal error line %d, file: %s"), line, __FILE__);
+    fatal_internal(__FILE__, line);
 }
 
 // Binds local `r` to the argument `arg` of a call.

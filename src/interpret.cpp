@@ -25,7 +25,7 @@ namespace {
 
 [[noreturn]] void internal_error(int line)
 {
-    r_fatal(_("internal error line %d, file: %s"), line, __FILE__);
+    fatal_internal(__FILE__, line);
 }
 
 [[noreturn]] void array_in_scalar_context(const NODE *array)
@@ -156,6 +156,25 @@ struct LoopOnce {
 struct RunState {
     NODE *pend_array = nullptr;
     NODE *pend_subs = nullptr;
+};
+
+// Runs of the loop nest when a sort comparison function (or the debugger)
+// re-enters the interpreter, and each nesting takes native stack.  The bound
+// ends a runaway nesting with a diagnostic well before the stack is gone.
+constexpr int max_nested_runs = 1000;
+int nested_runs = 0;
+
+class NestedRun {
+public:
+    NestedRun()
+    {
+        if (nested_runs >= max_nested_runs)
+            r_fatal(_("too many nested runs of the interpreter (more than %d)"), max_nested_runs);
+        ++nested_runs;
+    }
+    ~NestedRun() { --nested_runs; }
+    NestedRun(const NestedRun &) = delete;
+    NestedRun &operator=(const NestedRun &) = delete;
 };
 
 // ---------------------------------------------------------------------------
@@ -1503,6 +1522,7 @@ template <bool Hooked>
 int run_loop(INSTRUCTION *code)
 {
     static LoopOnce once;
+    const NestedRun nesting;
     RunState run;
     INSTRUCTION *pc = code;
     for (;;) {

@@ -1325,7 +1325,7 @@ int str2mode(const char *mode)
     case 'a':
         return (*second == '+' ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT;
     default:
-        r_fatal(_("internal error line %d, file: %s"), __LINE__, __FILE__);
+        fatal_internal(__FILE__, __LINE__);
     }
 }
 

@@ -151,8 +151,27 @@ void catchsig(int sig)
         msg(_("fatal error: internal error"));
         abort();
     }
-    set_loc(__FILE__, __LINE__);
-    r_fatal(_("internal error line %d, file: %s"), __LINE__, vorn_name(__FILE__));
+    fatal_internal(__FILE__, __LINE__);
+}
+
+// The fatal signals run their handler on a stack of its own, so that a
+// native stack overflow (SIGSEGV) is still reported.
+void install_signal_handlers()
+{
+    static char handler_stack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = handler_stack;
+    ss.ss_size = sizeof handler_stack;
+    int flags = 0;
+    if (sigaltstack(&ss, nullptr) == 0)
+        flags = SA_ONSTACK;
+
+    struct sigaction sa{};
+    sa.sa_handler = catchsig;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    for (int sig : { SIGFPE, SIGBUS, SIGSEGV })
+        sigaction(sig, &sa, nullptr);
 }
 
 // Fills any of descriptors 0 to 2 that is closed with the null device, so
@@ -584,9 +603,7 @@ int main(int argc, char **argv)
     bindtextdomain(text_domain, locale_dir);
     textdomain(text_domain);
 
-    signal(SIGFPE, catchsig);
-    signal(SIGBUS, catchsig);
-    signal(SIGSEGV, catchsig);
+    install_signal_handlers();
 
     myname = vorn_name(argv[0]);
     os_arg_fixup(&argc, &argv);

@@ -83,6 +83,12 @@ void r_fatal(const char *fmt, ...)
     abort();
 }
 
+void fatal_internal(const char *file, int line)
+{
+    set_loc(file, line);
+    r_fatal(_("internal error line %d, file: %s"), line, vorn_name(file));
+}
+
 void set_loc(const char *file, int line)
 {
     srcfile = file;

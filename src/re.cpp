@@ -297,7 +297,7 @@ private:
         const char *p = after;
         const int value = parse_escape(&p);
         if (value < 0)
-            r_fatal(_("internal error line %d, file: %s"), __LINE__, __FILE__);
+            fatal_internal(__FILE__, __LINE__);
         const auto byte = static_cast<unsigned char>(value & 0xff);
         const bool numeric = is_decimal_digit(*after) || *after == 'x';
         if (numeric) {

@@ -583,4 +583,18 @@ TEST_F(InterpTest, UnknownLintKindIsAnInternalError)
         ExitedWithCode(2), "fatal: internal error line [0-9]+, file: .*interpret.cpp");
 }
 
+// Only the unit's base name reaches the message, never the build's path.
+TEST_F(InterpTest, InternalErrorNamesTheUnitByItsBaseName)
+{
+    EXPECT_EXIT(
+        {
+            sourceline = 0;
+            FNR = 0;
+            fatal_internal("/build/tree/src/some_unit.cpp", 42);
+        },
+        ExitedWithCode(2),
+        testing::Matcher<const std::string &>(
+            std::string("vorn: fatal: internal error line 42, file: some_unit.cpp\n")));
+}
+
 } // namespace
