@@ -426,11 +426,27 @@ NODE *TOP_SCALAR()
     return t;
 }
 
+namespace {
+// The cached SUBSEP text, kept from one assignment to the next.
+char *subsep_copy = nullptr;
+size_t subsep_room = 0;
+} // namespace
+
 void set_SUBSEP()
 {
-    SUBSEP_node->var_value = force_string(SUBSEP_node->var_value);
-    SUBSEP = SUBSEP_node->var_value->stptr;
-    SUBSEPlen = SUBSEP_node->var_value->stlen;
+    NODE *value = force_string(SUBSEP_node->var_value);
+    SUBSEP_node->var_value = value;
+    // The cache is a copy: the value may be a number shared with other
+    // variables, whose text is made again (under another CONVFMT, or by
+    // print with OFMT) while SUBSEP still holds it.
+    if (value->stlen + 1 > subsep_room) {
+        subsep_room = value->stlen + 1;
+        subsep_copy = static_cast<char *>(erealloc(subsep_copy, subsep_room, "set_SUBSEP", "SUBSEP"));
+    }
+    memcpy(subsep_copy, value->stptr, value->stlen);
+    subsep_copy[value->stlen] = '\0';
+    SUBSEP = subsep_copy;
+    SUBSEPlen = value->stlen;
 }
 
 NODE *concat_exp(int nargs, bool do_subsep)

@@ -1,7 +1,8 @@
 // array_internal: what the keyed array back-ends (str_array, int_array,
-// cint_array) share and nothing else needs.  The functions are defined in
-// array.cpp; the chain walks are templates so that each back-end's own cell
-// work stays inline.
+// cint_array) and the sorted listing (array_sort) share and nothing else
+// needs.  The functions are defined in array.cpp, the sort in
+// array_sort.cpp; the chain walks are templates so that each back-end's own
+// cell work stays inline.
 #pragma once
 
 #include "awk.h"
@@ -123,3 +124,16 @@ bool remove_from_xarray(NODE *symbol, NODE *subs);
 // array.  The back-end's own storage (the chain heads or the group vector,
 // which share one slot of the cell) must hold no element by then.
 void count_own_removal(NODE *symbol);
+
+// ---------------------------------------------------------------------------
+// Sorting (array_sort)
+
+// A comparison of two listed entries (an index, or an index and its value):
+// below 0, 0 or above 0.
+using sort_cmp = int (*)(NODE *const *a, NODE *const *b);
+
+// Sorts the `count` entries of `width` pointers at `list` with `cmp`,
+// making the same comparisons in the same order, and leaving the same
+// order, as the C library's qsort on this system.  Re-entrant; the vector
+// holds every entry whenever `cmp` runs.
+void sort_entries(NODE **list, size_t count, size_t width, sort_cmp cmp);

@@ -9,17 +9,18 @@
 // evaluation stack, once per comparison.  The listing is the sort's own: the
 // scalars in it are held, and the arrays it points at must stay alive, so
 // whatever the function does to the array cannot make the sort read freed
-// cells (see sort_guard_*).  The sort is a merge sort of our own, so that
-// an inconsistent comparison can only give a strange order, never an access
-// outside the vector, and a fatal error can leave it at any point.
+// cells (see sort_guard_*).  The sort is a merge sort of our own that
+// orders exactly as the C library's qsort does on this system, so that an
+// inconsistent comparison can only give that same strange order, never an
+// access outside the vector, and a fatal error can leave it at any point.
 #include "awk.h"
+
+#include "array_internal.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-using sort_cmp = int (*)(NODE *const *a, NODE *const *b);
 
 int sign_of(int x) { return (x > 0) - (x < 0); }
 
@@ -167,65 +168,72 @@ const SortOrder *find_order(const char *name)
 }
 
 // ---------------------------------------------------------------------------
-// The merge sort over entries of `width` pointers.  Stable; every index it
-// touches lies inside the vector whatever the comparison answers.
-
-constexpr size_t INSERTION_LIMIT = 8;
+// The merge sort over entries of `width` pointers.
+//
+// Programs lean on the order the C library's qsort gives here for the same
+// answers of the comparison: the order of elements that compare equal, and
+// what comes of a comparison that is not consistent (one that answers only
+// "greater" or "not greater", say).  So the sort makes the same comparisons
+// in the same order and merges the same way: the first half is the lower
+// count/2 entries, each half is sorted before the two are merged, and the
+// merge takes the entry of the first half unless the comparison says it is
+// greater.  It is stable.
+//
+// Merging writes into the scratch vector, and the entries go back only when
+// a merge is complete, so the vector holds every entry whenever the
+// comparison (which may run a program, and may end in a fatal error) is
+// called; every index lies inside the vector whatever the comparison
+// answers; and each sort has its own scratch vector, so a comparison may
+// sort something else meanwhile.
 
 struct EntrySort {
     size_t width;
     sort_cmp cmp;
 
-    NODE **at(NODE **base, size_t i) const { return base + i * width; }
-    void copy(NODE **to, NODE *const *from) const { memcpy(to, from, width * sizeof(NODE *)); }
+    size_t bytes(size_t entries) const { return entries * width * sizeof(NODE *); }
 
-    void insertion(NODE **a, size_t count) const
-    {
-        NODE *entry[2];
-        for (size_t i = 1; i < count; i++) {
-            copy(entry, at(a, i));
-            size_t j = i;
-            for (; j > 0 && cmp(entry, at(a, j - 1)) < 0; j--)
-                copy(at(a, j), at(a, j - 1));
-            copy(at(a, j), entry);
-        }
-    }
-
-    // Sorts `count` entries at `a`; `scratch` has room for half of them.
+    // Sorts `count` entries at `a`; `scratch` has room for all of them.
     void run(NODE **a, NODE **scratch, size_t count) const
     {
-        if (count <= INSERTION_LIMIT) {
-            insertion(a, count);
+        if (count <= 1)
             return;
-        }
-        size_t half = count / 2;
-        run(a, scratch, half);
-        run(at(a, half), scratch, count - half);
-        if (cmp(at(a, half - 1), at(a, half)) <= 0)
-            return;
+        size_t n1 = count / 2;
+        size_t n2 = count - n1;
+        NODE **b1 = a;
+        NODE **b2 = a + n1 * width;
+        run(b1, scratch, n1);
+        run(b2, scratch, n2);
 
-        // Merge the left half (moved aside) with the right half in place:
-        // the output never overtakes the unread right entries.
-        memcpy(scratch, a, half * width * sizeof(NODE *));
-        size_t i = 0, j = half, k = 0;
-        while (i < half && j < count) {
-            if (cmp(at(a, j), at(scratch, i)) < 0)
-                copy(at(a, k++), at(a, j++));
-            else
-                copy(at(a, k++), at(scratch, i++));
+        NODE **out = scratch;
+        while (n1 > 0 && n2 > 0) {
+            if (cmp(b1, b2) <= 0) {
+                memcpy(out, b1, bytes(1));
+                b1 += width;
+                n1--;
+            } else {
+                memcpy(out, b2, bytes(1));
+                b2 += width;
+                n2--;
+            }
+            out += width;
         }
-        while (i < half)
-            copy(at(a, k++), at(scratch, i++));
+        // What is left of the second half is in place already.
+        memcpy(out, b1, bytes(n1));
+        memcpy(a, scratch, bytes(count - n2));
     }
 };
+
+} // namespace
 
 void sort_entries(NODE **list, size_t count, size_t width, sort_cmp cmp)
 {
     if (count < 2)
         return;
-    std::vector<NODE *> scratch((count / 2 + 1) * width);
+    std::vector<NODE *> scratch(count * width);
     EntrySort{width, cmp}.run(list, scratch.data(), count);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // User comparison functions.

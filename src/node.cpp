@@ -442,11 +442,17 @@ void set_formatted_text(NODE *s, const char *format, size_t format_len, int stfm
     const uint32_t saved_flags = s->flags;
     NODE *args[2] = { nullptr, s };
     NODE *r = format_tree(format, format_len, args, 2);
-    s->flags = saved_flags;
-    s->stfmt = stfmt;
-
+    // The engine may have changed the cell's string meanwhile: a %s of the
+    // number converts it with CONVFMT, giving it a string it had not, or
+    // replaces the one it had.  Whatever the cell holds now gives way to
+    // the result, before the old flags come back and forget it.
     if (owns_string(s))
         free(s->stptr);
+    if ((s->flags & WSTRCUR) != 0)
+        r_free_wstr(s);
+    s->flags = saved_flags & ~WSTRCUR;
+    s->stfmt = stfmt;
+
     s->stptr = r->stptr;
     s->stlen = r->stlen;
     // The string now belongs to `s`; the result cell alone goes back.
@@ -457,6 +463,12 @@ void set_formatted_text(NODE *s, const char *format, size_t format_len, int stfm
 
 NODE *r_format_val(const char *format, int index, NODE *s)
 {
+    // A text that is exact for every format stays: remaking it would give
+    // the same bytes, and the cell may be shared by holders that keep
+    // pointing at its text (an array's key, an entry of fmt_list).
+    if ((s->flags & STRCUR) != 0 && s->stfmt == -1)
+        return s;
+
     constexpr AWKNUM two63 = 9223372036854775808.0;
     const AWKNUM val = double_to_int(s->numval);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <map>
 #include <string>
@@ -260,6 +261,47 @@ TEST_F(ArrayTest, NonIntegralSubscriptKeepsItsConvfmtText)
     CONVFMTidx = saved_idx;
     for (NODE *x : {tenth, again, old_text})
         unref(x);
+}
+
+// A number's exact text shared as a key (integer text, or "%.0f" of a huge
+// or infinite number) stays put when the number is printed with another
+// output format: the array keeps reading the text it stored.
+TEST_F(ArrayTest, SharedSubscriptTextSurvivesAnotherOutputFormat)
+{
+    char ofmt_text[] = "%.2g";
+    NODE ofmt{};
+    ofmt.type = Node_val;
+    ofmt.stptr = ofmt_text;
+    ofmt.stlen = 4;
+    ofmt.flags = STRING | STRCUR;
+    NODE *table[] = {fmt_list[0], &ofmt};
+    NODE **saved_list = fmt_list;
+    fmt_list = table;
+
+    const double values[] = {18446744073709551616.0, 1e30, HUGE_VAL, -HUGE_VAL, 5};
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        TestArray a;
+        a.get()->array_func = &str_array_func;
+        NODE *x = make_number(v);
+        NODE **lhs = assoc_lookup(a, x);
+        const char *text = x->stptr;
+        const std::string expected = text_of(x);
+
+        (void) format_val(ofmt_text, 1, x);  // what print does with OFMT
+        EXPECT_EQ(x->stptr, text);
+        EXPECT_EQ(text_of(x), expected);
+
+        NODE *same_text = str(expected.c_str());
+        EXPECT_NE(in_array(a, x), nullptr);
+        EXPECT_EQ(assoc_lookup(a, same_text), lhs);
+        unref(*lhs);
+        EXPECT_TRUE(assoc_remove(a, x));
+        EXPECT_EQ(assoc_length(a), 0u);
+        unref(same_text);
+        unref(x);
+    }
+    fmt_list = saved_list;
 }
 
 TEST_F(ArrayTest, ListKinds)

@@ -1,14 +1,21 @@
 // Sorted listing, asort and asorti: the predefined orders on every back-end,
-// string comparison, the order-name checks and the built-ins' arguments.
-// User comparison functions run programs, so test/e2e/sort.cases has them.
+// string comparison, the order-name checks, the built-ins' arguments, and
+// the sort itself against the C library's qsort.  User comparison functions
+// run programs, so test/e2e/sort.cases has them.
+#include <dlfcn.h>
+#include <gnu/lib-names.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "array_internal.h"
 #include "awk.h"
 #include "support.h"
 
@@ -363,6 +370,223 @@ TEST_F(AsortTest, BadArgumentsAreFatal)
             ExitedWithCode(2), c.message);
     }
     unref(scalar);
+}
+
+// ---------------------------------------------------------------------------
+// The sort orders as the C library's qsort does: the same comparisons in the
+// same order, and the same result, whatever the comparison answers.
+
+// Entries are made-up pointers that are never followed: entry i of an
+// element is element_id * 2 + i, so a pair that comes apart shows.
+NODE *fake(uintptr_t id) { return reinterpret_cast<NODE *>(id); }
+uintptr_t id_of(const NODE *n) { return reinterpret_cast<uintptr_t>(n); }
+
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+enum class Answers {
+    RandomEachCall,     // inconsistent: anything at any time
+    RandomEachPair,     // inconsistent: fixed per ordered pair, not antisymmetric
+    OnlyGreater,        // 1 when the first key is greater, else 0 (never "less")
+    OnlyLess,           // -1 when the first key is less, else 0 (never "greater")
+    TiesAbound,         // consistent, with few distinct keys
+    AlwaysEqual,
+    AlwaysGreater,
+    AlwaysLess,
+};
+
+// The comparison both sorts are given.  Its answer depends on the call's
+// number and the elements compared, so the two get the same answers only
+// by asking the same questions in the same order; every call is recorded.
+struct Script {
+    Answers answers;
+    uint64_t seed;
+    std::vector<std::pair<uintptr_t, uintptr_t>> calls;
+    long throw_at = -1;  // the call that throws, or -1
+
+    int key(uintptr_t element) const { return static_cast<int>(mix(seed ^ element) % 5); }
+
+    int answer(uintptr_t x, uintptr_t y) const
+    {
+        switch (answers) {
+        case Answers::RandomEachCall:
+            return static_cast<int>(mix(seed + calls.size()) % 3) - 1;
+        case Answers::RandomEachPair:
+            return static_cast<int>(mix(seed ^ (x * 1000003) ^ (y << 24)) % 3) - 1;
+        case Answers::OnlyGreater:
+            return key(y) < key(x);
+        case Answers::OnlyLess:
+            return -(key(x) < key(y));
+        case Answers::TiesAbound:
+            return key(x) - key(y);
+        case Answers::AlwaysEqual:
+            return 0;
+        case Answers::AlwaysGreater:
+            return 1;
+        case Answers::AlwaysLess:
+            return -1;
+        }
+        return 0;
+    }
+};
+Script *script = nullptr;
+
+int scripted(NODE *const *a, NODE *const *b)
+{
+    uintptr_t x = id_of(a[0]) / 2;
+    uintptr_t y = id_of(b[0]) / 2;
+    int r = script->answer(x, y);
+    script->calls.emplace_back(x, y);
+    if (script->throw_at >= 0 && static_cast<long>(script->calls.size()) > script->throw_at)
+        throw std::runtime_error("comparison failed");
+    return r;
+}
+
+int qsort_scripted(const void *a, const void *b)
+{
+    return scripted(static_cast<NODE *const *>(a), static_cast<NODE *const *>(b));
+}
+
+// The C library's own qsort.  The sanitizer build's qsort of the same name
+// first compares every pair of neighbours, which would change the
+// comparisons made.
+using qsort_fn = void (*)(void *, size_t, size_t, int (*)(const void *, const void *));
+qsort_fn libc_qsort()
+{
+    static const qsort_fn f = [] {
+        void *libc = dlopen(LIBC_SO, RTLD_NOW | RTLD_NOLOAD);
+        void *sym = libc != nullptr ? dlsym(libc, "qsort") : nullptr;
+        return sym != nullptr ? reinterpret_cast<qsort_fn>(sym) : qsort_fn{qsort};
+    }();
+    return f;
+}
+
+std::vector<NODE *> entries(size_t count, size_t width)
+{
+    std::vector<NODE *> v;
+    for (size_t e = 0; e < count; e++) {
+        for (size_t i = 0; i < width; i++)
+            v.push_back(fake((e + 1) * 2 + i));
+    }
+    return v;
+}
+
+struct SortRun {
+    std::vector<NODE *> result;
+    std::vector<std::pair<uintptr_t, uintptr_t>> calls;
+};
+
+SortRun run_sort(bool with_qsort, size_t count, size_t width, Answers answers, uint64_t seed)
+{
+    Script sc{answers, seed, {}};
+    script = &sc;
+    std::vector<NODE *> v = entries(count, width);
+    if (with_qsort)
+        libc_qsort()(v.data(), count, width * sizeof(NODE *), qsort_scripted);
+    else
+        sort_entries(v.data(), count, width, scripted);
+    script = nullptr;
+    return {v, sc.calls};
+}
+
+void expect_as_qsort(size_t count, size_t width, Answers answers, uint64_t seed)
+{
+    SCOPED_TRACE("count " + std::to_string(count) + ", width " + std::to_string(width)
+                 + ", answers " + std::to_string(static_cast<int>(answers)) + ", seed "
+                 + std::to_string(seed));
+    SortRun ours = run_sort(false, count, width, answers, seed);
+    SortRun theirs = run_sort(true, count, width, answers, seed);
+    ASSERT_EQ(ours.calls, theirs.calls);
+    ASSERT_EQ(ours.result, theirs.result);
+}
+
+const Answers all_answers[] = {
+    Answers::RandomEachCall, Answers::RandomEachPair, Answers::OnlyGreater,
+    Answers::OnlyLess,       Answers::TiesAbound,     Answers::AlwaysEqual,
+    Answers::AlwaysGreater,  Answers::AlwaysLess,
+};
+
+TEST(EntrySort, OrdersAsQsortForEverySmallSize)
+{
+    for (Answers answers : all_answers) {
+        for (uint64_t seed = 1; seed <= 3; seed++) {
+            for (size_t count = 0; count <= 100; count++) {
+                for (size_t width : {1, 2})
+                    expect_as_qsort(count, width, answers, seed);
+            }
+        }
+    }
+}
+
+TEST(EntrySort, OrdersAsQsortForLargeSizes)
+{
+    for (Answers answers : all_answers) {
+        for (size_t count : {1000, 1024, 4099}) {
+            for (size_t width : {1, 2})
+                expect_as_qsort(count, width, answers, 7);
+        }
+    }
+}
+
+TEST(EntrySort, AFailedComparisonLeavesEveryEntryInTheVector)
+{
+    const size_t count = 37;
+    const size_t width = 2;
+    Script full{Answers::RandomEachPair, 5, {}};
+    script = &full;
+    std::vector<NODE *> v = entries(count, width);
+    sort_entries(v.data(), count, width, scripted);
+    const long total = static_cast<long>(full.calls.size());
+
+    std::vector<NODE *> all = entries(count, width);
+    for (long at = 0; at < total; at++) {
+        Script sc{Answers::RandomEachPair, 5, {}, at};
+        script = &sc;
+        v = entries(count, width);
+        EXPECT_THROW(sort_entries(v.data(), count, width, scripted), std::runtime_error);
+        // Pairs stay together and none is lost or doubled.
+        for (size_t e = 0; e < count; e++)
+            EXPECT_EQ(id_of(v[e * 2]) + 1, id_of(v[e * 2 + 1]));
+        std::sort(v.begin(), v.end());
+        EXPECT_EQ(v, all) << "thrown at call " << at;
+    }
+    script = nullptr;
+}
+
+// A comparison that sorts a vector of its own each time it is asked, as a
+// user comparison function running a sorted for-in does.
+int nested_sorting(NODE *const *a, NODE *const *b)
+{
+    Script *outer = script;
+    Script inner{Answers::TiesAbound, outer->calls.size(), {}};
+    script = &inner;
+    std::vector<NODE *> v = entries(9, 1);
+    sort_entries(v.data(), v.size(), 1, scripted);
+    script = outer;
+    for (size_t i = 1; i < v.size(); i++)
+        EXPECT_LE(inner.key(id_of(v[i - 1]) / 2), inner.key(id_of(v[i]) / 2));
+    return scripted(a, b);
+}
+
+TEST(EntrySort, AComparisonMaySortMeanwhile)
+{
+    for (size_t count : {2, 17, 64}) {
+        SortRun plain = run_sort(false, count, 2, Answers::RandomEachPair, 3);
+        Script sc{Answers::RandomEachPair, 3, {}};
+        script = &sc;
+        std::vector<NODE *> v = entries(count, 2);
+        sort_entries(v.data(), count, 2, nested_sorting);
+        script = nullptr;
+        EXPECT_EQ(sc.calls, plain.calls);
+        EXPECT_EQ(v, plain.result);
+    }
 }
 
 } // namespace
