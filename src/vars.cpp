@@ -714,7 +714,9 @@ int fmt_index(NODE *n)
         fmt_list = static_cast<NODE **>(
             erealloc(fmt_list, fmt_capacity * sizeof(NODE *), "fmt_index", "fmt_list"));
     }
-    fmt_list[fmt_count] = dupnode(n);
+    // A copy of its own: the value's text may be remade (a number printed
+    // with OFMT, or converted after CONVFMT changed) while the format lives.
+    fmt_list[fmt_count] = make_string(n->stptr, n->stlen);
     return static_cast<int>(fmt_count++);
 }
 
