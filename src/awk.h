@@ -946,9 +946,16 @@ NODE *asort_actual(int nargs, int ctxt);
 void sort_guard_clear(const NODE *symbol);
 void sort_guard_release(const NODE *array);
 
-// symbol, array (interim): calls into units not written yet.  Each owner
-// moves its line into its own section when the unit lands.
-void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);  // variable dump
+// ===========================================================================
+// dump: the variable dump (the template's writers are in awkgram.h)
+//
+// valinfo writes one scalar's rendering, ending in a newline, through a
+// printf-like function (the dump's and the debugger's).  dump_vars writes
+// every global variable to `fname` (standard error when it is NULL or
+// cannot be opened); a failed write warns and makes the exit status 1
+// unless `exit` set one.
+void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);
+void dump_vars(const char *fname);
 
 // ===========================================================================
 // eval: the evaluation stack and frames (the parts other units lean on)
@@ -1155,7 +1162,6 @@ void dump_funcs();                       // profile
 int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
 void shadow_funcs();                     // awkgram
 SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
-void dump_vars(const char *fname);       // main (variable dump)
 // profile: quoting of string and regexp texts, redirection texts.
 void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
                   size_t len, int delim, bool breaklines);

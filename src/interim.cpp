@@ -18,9 +18,6 @@ void not_available_yet(const char *what)
 #include <fcntl.h>
 
 
-// main (variable dump).
-void dump_vars(const char *) {}
-
 // debug, profile.
 void init_debug() {}
 int debug_prog(INSTRUCTION *)
@@ -44,41 +41,6 @@ void print_ext_versions() {}
 void run_ext_exit_handlers(int) {}
 void close_extensions() {}
 
-// ---- symbol, array: built-in variables and the variable dump ---------------
-// The one-line rendering of a scalar, as the variable dump gives it.
-void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp)
-{
-    auto quoted = [&] {
-        pp_string_fp(print_func, fp, n->stptr, n->stlen, '"', false);
-        print_func(fp, "\n");
-    };
-    if (n == Nnull_string)
-        print_func(fp, "uninitialized scalar\n");
-    else if ((n->flags & STRING) != 0)
-        quoted();
-    else if ((n->flags & NUMBER) != 0)
-        print_func(fp, "%.17g\n", n->numval);
-    else if ((n->flags & STRCUR) != 0)
-        quoted();
-    else if ((n->flags & NUMCUR) != 0)
-        print_func(fp, "%.17g\n", n->numval);
-    else
-        print_func(fp, "?? flags %s\n", flags2str(static_cast<int>(n->flags)));
-}
-
-// ---- the translatable-string template (FRONT-A) ---------------------------
-// INTERIM: --gen-pot output is not written yet; a translatable string met
-// under --gen-pot stops the run instead of producing a wrong template.
-void dumpintlstr(const char *, size_t)
-{
-    r_fatal(_("%s: not available yet"), "--gen-pot");
-}
-
-void dumpintlstr2(const char *, size_t, const char *, size_t)
-{
-    r_fatal(_("%s: not available yet"), "--gen-pot");
-}
-
 // ---- main, field, profile: what the code generator and its listing call (FRONT-B)
 // INTERIM: the built-in-variable unit, the field unit and the program printer
 // are not written yet.
@@ -91,29 +53,6 @@ const char *redir2str(int redirtype)
     if (redirtype < 0 || redirtype > REDIR_TWO_WAY)
         r_fatal(_("redir2str: unknown redirection type %d"), redirtype);
     return texts[redirtype];
-}
-
-// The printer's quoting of a string or regexp text between `delim`s: control
-// characters as backslash escapes, other unprintable bytes as octal escapes.
-// Long literals are not broken (nothing asks for it before the printer).
-void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
-                  size_t len, int delim, bool)
-{
-    static const char escapes[] = "\aa\bb\ff\nn\rr\tt\vv";
-    print_func(fp, "%c", delim);
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = static_cast<unsigned char>(in_str[i]);
-        const char *e = c != 0 ? strchr(escapes, c) : nullptr;
-        if (e != nullptr && (e - escapes) % 2 == 0)
-            print_func(fp, "\\%c", e[1]);
-        else if (delim == '"' && (c == '"' || c == '\\'))
-            print_func(fp, "\\%c", c);
-        else if (c >= 0x20 && c < 0x7f)
-            print_func(fp, "%c", c);
-        else
-            print_func(fp, "\\%03o", c);
-    }
-    print_func(fp, "%c", delim);
 }
 
 // ---- io, string built-ins, ext: what the built-in variables, print and the
