@@ -1362,7 +1362,7 @@ NODE *printf_common(int nargs);
 FILE *stdfile(const char *name, size_t len);
 
 // ===========================================================================
-// io (interim declarations until the redirection unit lands): redirections
+// io (io_redirect): redirections
 
 // The write side of a redirection as extensions see it; the default
 // functions call stdio and ignore `opaque`.
@@ -1406,16 +1406,39 @@ struct REDIRECT {
 };
 
 // Finds or opens the redirection named by `redir_exp` (which stays the
-// caller's); NULL when an input could not be opened (`*errflg` set).
+// caller's); NULL when an input or a network coprocess could not be opened
+// (`*errflg` set).  Output that cannot be opened is fatal.
 REDIRECT *redirect(NODE *redir_exp, int redirtype, int *errflg);
 // The open redirection whose name is exactly `len` bytes of `str`, or NULL.
 REDIRECT *getredirect(const char *str, size_t len);
 // Flushes all output; 0, or -1 when anything failed.
 int flush_io();
 // At exit: closes every redirection and flushes the standard streams;
-// `*stdio_problem` tells whether standard output or error failed.  Returns
-// the number of failures.
+// `*stdio_problem` tells whether any output was lost (a failed write, flush
+// or close of standard output or error, of an output file or pipe, then or
+// earlier).  Returns the number of failures.
 int close_io(bool *stdio_problem);
+// Flushes standard output or error (`fp`), or the write side of `rp`: the
+// flush's result; a failure is warned about and makes the exit status 1.
+int flush_std_stream(FILE *fp);
+int flush_redirection(REDIRECT *rp);
+// Closes `rp` (`how`: 0 both sides, 1 "to", 2 "from"), removing it from the
+// list once nothing of it is open; with `exitwarn`, warns that the program
+// did not close it.  The close's status: a pipe's raw wait status.
+int close_redir(REDIRECT *rp, bool exitwarn, int how);
+// Closes the streams of `rp` only.
+int close_rp(REDIRECT *rp, int how);
+// Out of descriptors: closes the least recently opened output file, to be
+// reopened for appending on its next use.
+void close_one();
+void free_rp(REDIRECT *rp);
+// Reaps child `pid` (only that one) and gives its raw wait status; with 0,
+// stores the status of every redirection's child that has finished, never
+// waiting for one still running.
+int wait_any(int pid);
+// Clears an output buffer and gives it the stdio write, flush, error and
+// close functions.
+void init_output_wrapper(api_output_buf *outbuf);
 
 // ===========================================================================
 // field: the record and its fields, the field splitters and the hooks of

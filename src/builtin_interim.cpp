@@ -8,7 +8,6 @@
 
 
 NODE *do_bindtextdomain(int) { not_available_yet("bindtextdomain"); }
-NODE *do_close(int) { not_available_yet("close"); }
 NODE *do_dcgettext(int) { not_available_yet("dcgettext"); }
 NODE *do_dcngettext(int) { not_available_yet("dcngettext"); }
 NODE *do_ext(int) { not_available_yet("extension"); }
