@@ -661,9 +661,42 @@ int str2mode(const char *mode);
 // True for the network names "/inet/", "/inet4/" and "/inet6/"; the prefix
 // length and address family are stored when the pointers are not NULL.
 bool inetfile(const char *name, size_t *len, int *family);
+// A connected (or, with remote host "0", accepted) socket of `family` and
+// `type` (SOCK_STREAM, SOCK_DGRAM) for the given ports and host, or -1.
+int socketopen(int family, int type, const char *localport, const char *remoteport,
+               const char *remotehost);
+
+// io (io_open): command pipes and coprocesses.
+struct REDIRECT;
+// Starts `cmd` with its output on a pipe: the record's new iop, or NULL
+// when it cannot be read (ERRNO set).  Pipe and fork failures are fatal.
+IOBUF *vorn_popen(const char *cmd, REDIRECT *rp);
+// Closes the read side of a command pipe and reaps its child: the raw wait
+// status.
+int vorn_pclose(REDIRECT *rp);
+// Opens both sides of coprocess or socket `name` into `rp`: false, with
+// errno set, when it could not be started.
+bool two_way_open(const char *name, REDIRECT *rp);
+// True when PROCINFO[cmd, "pty"] asks for a pseudo-terminal.
+bool pty_vs_pipe(const char *cmd);
+// The pseudo-terminal layer (posix/pty.cpp): a new master opened
+// read-write, with the name of its slave in `slave_name` (`size` bytes),
+// or -1 with errno set.
+int pty_open_master(char *slave_name, size_t size);
+// Gives the open slave the line settings a coprocess runs with; false with
+// errno set on failure.
+bool pty_set_line(int slave);
+// read() for a pseudo-terminal's master: the EIO that follows the slave's
+// last close reads as end of file.
+ssize_t pty_read(int fd, void *buf, size_t count);
 // (interim until input parsers exist) hands the input to the first
 // registered input parser that takes it.
 void find_input_parser(IOBUF *iop);
+// (interim until extensions exist) true when a registered output wrapper
+// took the write side, or a two-way processor the coprocess `name`.
+struct api_output_buf;
+bool find_output_wrapper(api_output_buf *outbuf);
+bool find_two_way_processor(const char *name, REDIRECT *rp);
 
 // ===========================================================================
 // io: redirection kinds, shared by the parser, the interpreter and the I/O

@@ -140,3 +140,10 @@ void frame_popped() {}
 // INTERIM: no extension can register an input parser before extensions
 // load, so no parser ever takes an input.
 void find_input_parser(IOBUF *) {}
+
+// ---- io: output wrappers and two-way processors (coprocess opener) ---------
+// INTERIM: no extension can register an output wrapper or a two-way
+// processor before extensions load, so none ever takes an output or a
+// coprocess.
+bool find_output_wrapper(api_output_buf *) { return false; }
+bool find_two_way_processor(const char *, REDIRECT *) { return false; }
