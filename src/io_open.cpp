@@ -156,13 +156,13 @@ using AddrList = std::unique_ptr<addrinfo, AddrinfoFree>;
 constexpr int linger_seconds = 30;
 
 // Makes a socket for the address pair and connects it: to `remote`, or, for
-// a server (`listen_first`), to the first client or sender.  -1 on failure.
+// a `server`, to its first client or sender.  -1 on failure.
 int try_address_pair(const addrinfo *local, const addrinfo *remote, bool server)
 {
-    int sock = socket(remote->ai_family, remote->ai_socktype, remote->ai_protocol);
+    const int sock = socket(remote->ai_family, remote->ai_socktype, remote->ai_protocol);
     if (sock == -1)
         return -1;
-    auto give_up = [&sock] {
+    auto give_up = [sock] {
         (void) close(sock);
         return -1;
     };
