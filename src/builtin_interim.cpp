@@ -7,5 +7,4 @@
 #include "awk.h"
 
 
-NODE *do_close(int) { not_available_yet("close"); }
 NODE *do_ext(int) { not_available_yet("extension"); }

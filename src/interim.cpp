@@ -55,131 +55,19 @@ const char *redir2str(int redirtype)
     return texts[redirtype];
 }
 
-// ---- io, string built-ins, ext: what the built-in variables, print and the
+// ---- string built-ins, ext: what the built-in variables, print and the
 // comparisons call (INTERP-B)
 // INTERIM: each body stands in for its owner's unit and goes away when that
-// unit lands.  Redirections other than /dev/stdout and /dev/stderr stop the
-// run.
+// unit lands.
 #include <cwctype>
 
 
 // ext: no extension is loaded, so none needs the lint setting.
 void update_ext_api() {}
 
-// io: redirections.  Only the standard streams can be named, as
-// "/dev/stdout" and "/dev/stderr" with > or >> outside traditional mode.
-namespace {
-size_t interim_write(const void *buf, size_t size, size_t count, FILE *fp, void *)
-{
-    return fwrite(buf, size, count, fp);
-}
-int interim_flush(FILE *fp, void *) { return fflush(fp); }
-int interim_error(FILE *fp, void *) { return ferror(fp); }
-int interim_close(FILE *fp, void *) { return fclose(fp); }
-
-struct InterimRedirect {
-    REDIRECT rp;
-    bool open;
-};
-char interim_stdout_name[] = "/dev/stdout";
-char interim_stderr_name[] = "/dev/stderr";
-InterimRedirect interim_redirects[2] = {};
-
-InterimRedirect *interim_std_redirect(const NODE *name)
-{
-    if (name->stlen != strlen(interim_stdout_name))
-        return nullptr;
-    if (memcmp(name->stptr, interim_stdout_name, name->stlen) == 0)
-        return &interim_redirects[0];
-    if (memcmp(name->stptr, interim_stderr_name, name->stlen) == 0)
-        return &interim_redirects[1];
-    return nullptr;
-}
-
-void interim_open(InterimRedirect *ir, char *name, FILE *fp, int flag)
-{
-    REDIRECT &rp = ir->rp;
-    rp.flag = flag;
-    rp.value = name;
-    rp.iop = nullptr;
-    rp.pid = -1;
-    rp.status = 0;
-    rp.mode = (flag & RED_APPEND) != 0 ? "a" : "w";
-    rp.output = api_output_buf{ name, rp.mode, fp, 0, nullptr,
-                                interim_write, interim_flush, interim_error, interim_close };
-    ir->open = true;
-}
-
-bool interim_flush_std(FILE *fp, const char *text)
-{
-    errno = 0;
-    if (fflush(fp) == 0)
-        return true;
-    warning(text, strerror(errno));
-    return false;
-}
-}
-
-REDIRECT *redirect(NODE *redir_exp, int redirtype, int *)
-{
-    if ((do_flags & DO_SANDBOX) != 0)
-        r_fatal(_("redirection not allowed in sandbox mode"));
-    NODE *name = force_string(redir_exp);
-    InterimRedirect *ir = nullptr;
-    if (!do_traditional() && (redirtype == REDIR_OUTPUT || redirtype == REDIR_APPEND))
-        ir = interim_std_redirect(name);
-    if (ir == nullptr)
-        not_available_yet("redirections");
-    if (!ir->open) {
-        int flag = RED_FILE | RED_WRITE | (redirtype == REDIR_APPEND ? RED_APPEND : 0);
-        if (ir == &interim_redirects[0])
-            interim_open(ir, interim_stdout_name, stdout, flag);
-        else
-            interim_open(ir, interim_stderr_name, stderr, flag);
-    }
-    return &ir->rp;
-}
-
-REDIRECT *getredirect(const char *str, size_t len)
-{
-    for (InterimRedirect &ir : interim_redirects) {
-        if (ir.open && strlen(ir.rp.value) == len && memcmp(ir.rp.value, str, len) == 0)
-            return &ir.rp;
-    }
-    return nullptr;
-}
-
-int flush_io()
-{
-    bool ok = interim_flush_std(stdout, _("error writing standard output (%s)"));
-    ok = interim_flush_std(stderr, _("error writing standard error (%s)")) && ok;
-    return ok ? 0 : -1;
-}
-
-int close_io(bool *stdio_problem)
-{
-    // The only redirections are the standard streams, which closing leaves
-    // open.
-    int count = 0;
-    *stdio_problem = false;
-    if (!interim_flush_std(stdout, _("error writing standard output (%s)"))) {
-        *stdio_problem = true;
-        count++;
-    }
-    if (!interim_flush_std(stderr, _("error writing standard error (%s)"))) {
-        *stdio_problem = true;
-        count++;
-    }
-    return count;
-}
-
-// ---- io, builtin, ext, debug: what the interpreter calls (INTERP-A)
+// ---- builtin, ext, debug: what the interpreter calls (INTERP-A)
 // INTERIM: each body stands in for its owner's unit and goes away when that
-// unit lands.  getline stops the run.
-
-// io: getline.
-NODE *do_getline(int, IOBUF *) { not_available_yet("getline"); }
-NODE *do_getline_redir(int, REDIR_KIND) { not_available_yet("getline"); }
+// unit lands.
 
 // ext: no extension function can exist before extensions load.
 NODE *awk_value_to_node(const api_value *) { not_available_yet("extensions"); }
@@ -191,3 +79,10 @@ void frame_popped() {}
 // INTERIM: no extension can register an input parser before extensions
 // load, so no parser ever takes an input.
 void find_input_parser(IOBUF *) {}
+
+// ---- io: output wrappers and two-way processors (coprocess opener) ---------
+// INTERIM: no extension can register an output wrapper or a two-way
+// processor before extensions load, so none ever takes an output or a
+// coprocess.
+bool find_output_wrapper(api_output_buf *) { return false; }
+bool find_two_way_processor(const char *, REDIRECT *) { return false; }
