@@ -2124,8 +2124,14 @@ void dfaanalyze(DfaMatcher *d, int searching)
         }
         default:
             // A position.  Anchors count as non-empty here; the epsilon
-            // closure makes them nullable.
-            nullable[sp] = t == DFA_BACKREF;
+            // closure makes them nullable.  A back-reference (or a byte
+            // that is no character) may match the empty string, but it is
+            // not taken as nullable either: a state that holds it hands the
+            // search to the backtracking matcher at once, so the positions
+            // that its being empty would add to a state only ever join a
+            // state that holds it already.  Taken as nullable, n of them in
+            // a row would give each the next ones to follow, n * n in all.
+            nullable[sp] = false;
             nfirst[sp] = nlast[sp] = 1;
             firstpos[first_top++] = i;
             lastpos[last_top++] = i;

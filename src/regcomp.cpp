@@ -1554,6 +1554,40 @@ bool add_dest(re_automaton *dfa, int32_t node, int32_t dest)
     return dest != -1 && re_node_set_insert(&dfa->eps_dests[node], dest) >= 0;
 }
 
+// How link_copy pointed a copy at its destination's copy.
+enum class CopyLink { joined, made, failed };
+
+// Whether node is a copy that carries constraint already: copying it again
+// under constraint would make its twin.  (A node whose destinations were
+// pointed at copies leads into them.)
+bool copy_carries(const re_automaton *dfa, int32_t node, unsigned constraint)
+{
+    return is_closure_copy(dfa, node) && (constraint & ~dfa->nodes[node].constraint) == 0;
+}
+
+// The copy of dest under constraint that exists already, or -1: dest itself
+// when it carries the constraint, else a copy made from dest before.
+int32_t existing_copy(const re_automaton *dfa, int32_t dest, unsigned constraint)
+{
+    if (copy_carries(dfa, dest, constraint))
+        return dest;
+    return search_duplicated_node(dfa, dest, constraint | dfa->nodes[dest].constraint);
+}
+
+// Adds to copy's epsilon destinations the copy of dest under constraint.
+// A copy made before heads the same chain as a new one would: copy is joined
+// to it (the walk has nothing more to copy there).  Otherwise a new copy is
+// made, in *made, for the walk to go on from.  Copying again would copy the
+// rest of the chain once per constrained node before it, as under (^){n}.
+CopyLink link_copy(re_automaton *dfa, int32_t copy, int32_t dest, unsigned constraint, int32_t *made)
+{
+    const int32_t existing = existing_copy(dfa, dest, constraint);
+    if (existing != -1)
+        return add_dest(dfa, copy, existing) ? CopyLink::joined : CopyLink::failed;
+    *made = duplicate_node(dfa, dest, constraint);
+    return add_dest(dfa, copy, *made) ? CopyLink::made : CopyLink::failed;
+}
+
 // Walks from source along epsilon edges, building a parallel chain of copies
 // that carry the accumulated constraint, starting at copy.  Chains that fork
 // (two destinations) are followed first-destination first, as a recursive
@@ -1587,14 +1621,16 @@ reg_errcode_t duplicate_node_closure(re_automaton *dfa, int32_t source, int32_t 
                 chain_ends = true;
             } else {
                 constraint |= dfa->nodes[source].constraint;
-                copy_dest = duplicate_node(dfa, source_dest, constraint);
-                if (!add_dest(dfa, copy, copy_dest))
+                const CopyLink link = link_copy(dfa, copy, source_dest, constraint, &copy_dest);
+                if (link == CopyLink::failed)
                     return REG_ESPACE;
+                chain_ends = link == CopyLink::joined;
             }
         } else {
             source_dest = dfa->eps_dests[source].members[0];
             re_node_set_empty(&dfa->eps_dests[copy]);
-            copy_dest = search_duplicated_node(dfa, source_dest, constraint);
+            copy_dest = copy_carries(dfa, source_dest, constraint)
+                ? source_dest : search_duplicated_node(dfa, source_dest, constraint);
             if (copy_dest == -1) {
                 copy_dest = duplicate_node(dfa, source_dest, constraint);
                 if (!add_dest(dfa, copy, copy_dest))
@@ -1608,21 +1644,23 @@ reg_errcode_t duplicate_node_closure(re_automaton *dfa, int32_t source, int32_t 
             if (!add_dest(dfa, copy, copy_dest))
                 return REG_ESPACE;
             source_dest = dfa->eps_dests[source].members[1];
-            copy_dest = duplicate_node(dfa, source_dest, constraint);
-            if (!add_dest(dfa, copy, copy_dest))
+            const CopyLink link = link_copy(dfa, copy, source_dest, constraint, &copy_dest);
+            if (link == CopyLink::failed)
                 return REG_ESPACE;
+            chain_ends = link == CopyLink::joined;
         }
 
-        if (chain_ends) {
+        while (chain_ends) {
             if (pending.empty())
                 return REG_OKAY;
             // Resume the latest fork with its second destination.
             PendingCopy fork = pending.pop();
             constraint = fork.constraint;
             source_dest = dfa->eps_dests[fork.source].members[1];
-            copy_dest = duplicate_node(dfa, source_dest, constraint);
-            if (!add_dest(dfa, fork.copy, copy_dest))
+            const CopyLink link = link_copy(dfa, fork.copy, source_dest, constraint, &copy_dest);
+            if (link == CopyLink::failed)
                 return REG_ESPACE;
+            chain_ends = link == CopyLink::joined;
         }
         source = source_dest;
         copy = copy_dest;

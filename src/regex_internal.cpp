@@ -56,12 +56,12 @@ void merge_from_top(re_node_set *dest, int32_t top, int32_t added)
     dest->count += added;
 }
 
-// A state's node sets plus room for the transition table that the search
-// builds for it: what the state table's budget counts.
+// A state's record and node sets: what the state table's budget counts for
+// a new state (its transition table is counted when it is built).
 size_t state_cost(const re_state *state)
 {
     size_t words = static_cast<size_t>(state->nodes.capacity) + state->consuming_nodes.capacity;
-    size_t bytes = sizeof(re_state) + 2 * 256 * sizeof(re_state *);
+    size_t bytes = sizeof(re_state);
     if (state->entry_nodes != &state->nodes)
         bytes += sizeof(re_node_set) + state->entry_nodes->capacity * sizeof(int32_t);
     return bytes + words * sizeof(int32_t);
@@ -77,22 +77,38 @@ reg_errcode_t register_state(re_automaton *dfa, re_state *state, uint32_t hash)
         if (!is_epsilon_kind(dfa->nodes[node].kind))
             state->consuming_nodes.members[state->consuming_nodes.count++] = node;
     }
-    size_t cost = state_cost(state);
-    if (dfa->state_bytes + cost > RE_STATE_TABLE_BUDGET)
-        return REG_ESPACE;
-
     re_state_bucket *bucket = &dfa->state_buckets[hash & dfa->bucket_mask];
-    if (bucket->count >= bucket->capacity) {
-        int32_t capacity = 2 * bucket->count + 2;
+    const bool grow = bucket->count >= bucket->capacity;
+    const int32_t capacity = grow ? 2 * bucket->count + 2 : bucket->capacity;
+    const size_t cost = state_cost(state) + size_t(capacity - bucket->capacity) * sizeof(re_state *);
+    if (!re_charge_state_table(dfa, cost))
+        return REG_ESPACE;
+    if (grow) {
         re_state **states = resize_array(bucket->states, static_cast<size_t>(capacity));
-        if (states == nullptr)
+        if (states == nullptr) {
+            dfa->state_bytes -= cost;
             return REG_ESPACE;
+        }
         bucket->states = states;
         bucket->capacity = capacity;
     }
     bucket->states[bucket->count++] = state;
-    dfa->state_bytes += cost;
     return REG_OKAY;
+}
+
+// Frees every transition table and takes them off the budget; the states
+// stay, and get a table again when a search leaves them.
+void drop_trtables(re_automaton *dfa)
+{
+    for (size_t i = 0; i < dfa->tabled_count; i++) {
+        re_state *state = dfa->tabled_states[i];
+        std::free(state->trtable);
+        std::free(state->word_trtable);
+        state->trtable = state->word_trtable = nullptr;
+    }
+    dfa->tabled_count = 0;
+    dfa->state_bytes -= dfa->table_bytes;
+    dfa->table_bytes = 0;
 }
 
 // A zeroed state holding a copy of nodes, or none.
@@ -525,6 +541,49 @@ void free_state(re_state *state)
     std::free(state);
 }
 
+bool re_charge_state_table(re_automaton *dfa, size_t bytes)
+{
+    if (bytes > RE_STATE_TABLE_BUDGET - dfa->state_bytes && dfa->table_bytes != 0)
+        drop_trtables(dfa);
+    if (bytes > RE_STATE_TABLE_BUDGET - dfa->state_bytes)
+        return false;
+    dfa->state_bytes += bytes;
+    return true;
+}
+
+re_state **re_new_trtable(re_automaton *dfa, re_state *state, bool two_part)
+{
+    if (dfa->tabled_count == dfa->tabled_capacity) {
+        // The list of tabled states stays until the state table is freed.
+        size_t capacity = 2 * dfa->tabled_capacity + 16;
+        if (!re_charge_state_table(dfa, (capacity - dfa->tabled_capacity) * sizeof(re_state *)))
+            return nullptr;
+        re_state **grown = resize_array(dfa->tabled_states, capacity);
+        if (grown == nullptr) {
+            dfa->state_bytes -= (capacity - dfa->tabled_capacity) * sizeof(re_state *);
+            return nullptr;
+        }
+        dfa->tabled_states = grown;
+        dfa->tabled_capacity = capacity;
+    }
+    const size_t entries = two_part ? 512 : 256;
+    const size_t bytes = entries * sizeof(re_state *);
+    if (!re_charge_state_table(dfa, bytes))
+        return nullptr;
+    auto *table = static_cast<re_state **>(std::calloc(entries, sizeof(re_state *)));
+    if (table == nullptr) {
+        dfa->state_bytes -= bytes;
+        return nullptr;
+    }
+    dfa->table_bytes += bytes;
+    dfa->tabled_states[dfa->tabled_count++] = state;
+    if (two_part)
+        state->word_trtable = table;
+    else
+        state->trtable = table;
+    return table;
+}
+
 void re_free_state_table(re_automaton *dfa)
 {
     if (dfa->state_buckets != nullptr) {
@@ -536,7 +595,10 @@ void re_free_state_table(re_automaton *dfa)
             bucket = re_state_bucket{};
         }
     }
-    dfa->state_bytes = 0;
+    std::free(dfa->tabled_states);
+    dfa->tabled_states = nullptr;
+    dfa->tabled_count = dfa->tabled_capacity = 0;
+    dfa->state_bytes = dfa->table_bytes = 0;
     dfa->start_state = dfa->start_state_word = nullptr;
     dfa->start_state_newline = dfa->start_state_bufstart = nullptr;
 }

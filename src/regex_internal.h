@@ -292,6 +292,10 @@ struct re_automaton {
     reg_syntax_t syntax;            // syntax bits of the compile
     int32_t *group_map;             // group renumbering after merging nested groups, or none
     size_t state_bytes;             // what the state table holds, as counted against its budget
+    size_t table_bytes;             // the part of state_bytes in transition tables
+    re_state **tabled_states;       // the states that have a transition table now
+    size_t tabled_count;
+    size_t tabled_capacity;
 };
 
 // The compile proper: returns an error code.
@@ -346,11 +350,23 @@ re_state *re_acquire_state_context(reg_errcode_t *err, re_automaton *dfa, const 
 // Frees the state and everything it owns.
 void free_state(re_state *state);
 
-// The state table's budget: a state counts its record, its node sets and
-// room for its transition table.  Creating a state beyond the budget fails
-// like an allocation (REG_ESPACE), so a pattern whose lazily built DFA would
-// grow without end cannot take all memory.
+// The state table's budget: a state counts its record and its node sets
+// when it is made, its transition table when that is built.  When something
+// new does not fit, every transition table is dropped first (the search
+// rebuilds the tables it uses again; tables used once are gone); what still
+// does not fit fails like an allocation (REG_ESPACE), so a pattern whose
+// lazily built DFA would grow without end cannot take all memory.
 inline constexpr size_t RE_STATE_TABLE_BUDGET = size_t(64) << 20;
+
+// Counts bytes against the state table's budget, dropping the transition
+// tables when that makes them fit: false when they do not fit.
+bool re_charge_state_table(re_automaton *dfa, size_t bytes);
+
+// Gives state a zeroed transition table of 256 entries, or of 512 when
+// two_part (as word_trtable then), counted against the budget: the table,
+// or none when it does not fit or memory is short.  The state must have no
+// table.
+re_state **re_new_trtable(re_automaton *dfa, re_state *state, bool two_part);
 
 // Frees every state of the table and empties it; the start states are gone
 // too (free_dfa_content and re_trim_state_table use it).

@@ -358,8 +358,7 @@ bool build_trtable(re_automaton *dfa, re_state *state)
         if (n < 0)
             return false;
         // The state consumes no byte: every byte leads to the dead state.
-        state->trtable = static_cast<re_state **>(std::calloc(256, sizeof(re_state *)));
-        return state->trtable != nullptr;
+        return re_new_trtable(dfa, state, false) != nullptr;
     }
 
     bool ok = true;
@@ -402,7 +401,8 @@ bool build_trtable(re_automaton *dfa, re_state *state)
     }
 
     if (ok) {
-        re_state **table = static_cast<re_state **>(std::calloc(two_part ? 512 : 256, sizeof(re_state *)));
+        // Made last: making the states above may drop the tables built so far.
+        re_state **table = re_new_trtable(dfa, state, two_part);
         if (table == nullptr) {
             ok = false;
         } else {
@@ -427,10 +427,6 @@ bool build_trtable(re_automaton *dfa, re_state *state)
                             table['\n' + 256] = scratch->newline[j];
                         break;
                     }
-            if (two_part)
-                state->word_trtable = table;
-            else
-                state->trtable = table;
         }
     }
     for (int32_t j = 0; j < n; j++)
@@ -1493,12 +1489,10 @@ reg_errcode_t add_epsilon_src_nodes(re_automaton *dfa, re_node_set *dest, const 
             }
         // The back closure lives with the state: it counts against the
         // state table's budget.
-        size_t cost = size_t(closure.capacity) * sizeof(int32_t);
-        if (dfa->state_bytes + cost > RE_STATE_TABLE_BUDGET) {
+        if (!re_charge_state_table(dfa, size_t(closure.capacity) * sizeof(int32_t))) {
             re_node_set_free(&closure);
             return REG_ESPACE;
         }
-        dfa->state_bytes += cost;
         state->back_closure = closure;
     }
     return re_node_set_add_intersect(dest, candidates, &state->back_closure);

@@ -1070,4 +1070,39 @@ TEST_F(DfaSearch, MultibyteBracketsWithoutHelp)
     EXPECT_EQ(range.search("ez", false), Answer::no);
 }
 
+// The positions that follow positions, summed over the pattern.
+uint64_t follow_members(const DfaMatcher *d)
+{
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < d->token_count; i++)
+        sum += d->follows[i].count;
+    return sum;
+}
+
+TEST_F(DfaSearch, BytesThatAreNoCharacterRepeatLikeCharacters)
+{
+    // A byte that is no character hands the search to the backtracking
+    // matcher; under a count it costs what a character does, not the square
+    // of the count.
+    ScopedLocale locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    Dfa letters("xa{3000}");
+    Dfa bytes("x\200{3000}");
+    EXPECT_LE(follow_members(bytes.get()), 2 * follow_members(letters.get()));
+    EXPECT_EQ(bytes.search("yz"), Answer::no);
+    EXPECT_EQ(bytes.search("yx\200"), Answer::help);
+    // Where the byte may be missing, the rest still follows.
+    for (const std::string pattern : { "a\200{0,2}b", "(\200b?){2}c", "(a|\200){2}c" }) {
+        Dfa d(pattern);
+        for (const std::string text : { "ab", "ac", "aac", "a\200\200b", "bc", "xyz" }) {
+            const Answer expected = backtracking_answer(pattern, text, SYN_DEFAULT, false);
+            const Answer got = d.search(text);
+            EXPECT_TRUE(got == expected || got == Answer::help) << pattern << " " << shown(text);
+            if (expected == Answer::yes) {
+                EXPECT_NE(got, Answer::no) << pattern << " " << shown(text);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -546,6 +546,20 @@ TEST(RegexAnalysis, AnchorsConstrainWhatTheyGuard)
     }
 }
 
+TEST(RegexAnalysis, AnchorsUnderACountAreCopiedOnce)
+{
+    // Every constrained node of a chain of empty groups reaches the rest of
+    // the chain: its copies are made once, not once per anchor before them.
+    for (const char *pattern : {"(^){256}", "((^)){256}", "(((^))){256}", "(^$){200}", "(()|^){100}"}) {
+        Compiled re(pattern, SYNTAX_DEFAULT);
+        ASSERT_EQ(re.error(), "") << pattern;
+        // The copies the count makes, each once more under the constraint.
+        EXPECT_LT(re.dfa().node_count, 4u * 256 * 3) << pattern;
+    }
+    Compiled many("(^){1000}", SYNTAX_DEFAULT);
+    EXPECT_EQ(many.error(), "");
+}
+
 // $ before a newline that the pattern holds becomes a newline byte that must
 // be followed by a line end, with or without a group around the anchor.
 TEST(RegexAnalysis, DollarBeforePatternNewline)
@@ -636,6 +650,9 @@ TEST(RegexAnalysis, NfaAcceptsWholeTexts)
         {"\\W", "a", false},        {"^*", "*", true},          {"a|", "", true},
         {"(|a)b", "b", true},       {"(a*)*b", "aab", true},    {"(a*)+$", "aa", true},
         {"((a))", "a", true},       {"a{1,99999}", "a{1,99999}", true},
+        {"((^)){3}a", "a", true},   {"a((^)){3}", "a", false},  {"(^$){3}", "", true},
+        {"((^)|b){3}a", "ba", true},                            {"((^)|b){3}a", "bba", true},
+        {"(b|(^)){2}(^)a", "ba", false},                        {"(b|(^)){2}(^)a", "a", true},
     };
     for (const Case &c : cases) {
         Compiled re(c.pattern, SYNTAX_DEFAULT);

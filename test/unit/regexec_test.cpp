@@ -799,24 +799,59 @@ TEST(RegexSearch, LongBackReferenceChains)
     EXPECT_EQ(empties.spans(), (std::vector<Span>{{1, 2}, {1, 1}}));
 }
 
-TEST(RegexSearch, StateExplosionIsBounded)
+// Text of count letters a and b in a fixed random order.
+std::string random_ab(int count)
 {
-    // Telling the last 17 letters apart needs up to 2^17 states; random text
-    // visits more of them than the state table may hold.
     std::string text;
     unsigned seed = 12345;
-    for (int i = 0; i < 200000; i++) {
+    for (int i = 0; i < count; i++) {
         seed = seed * 1103515245 + 12345;
         text += (seed >> 16) & 1 ? 'a' : 'b';
     }
-    Pattern pat("(a|b)*a(a|b){16}", D);
+    return text;
+}
+
+TEST(RegexSearch, StateExplosionIsBounded)
+{
+    // Telling the last 201 letters apart needs up to 2^201 states, each of
+    // hundreds of nodes; random text makes a new one at nearly every byte,
+    // more than the state table may hold.
+    const std::string text = random_ab(60000);
+    Pattern pat("(a|b)*a(a|b){200}", D);
     ASSERT_EQ(pat.error(), "");
     EXPECT_EQ(pat.search(text, 0, false), -2);
     EXPECT_LE(pat.buffer().buffer->state_bytes, RE_STATE_TABLE_BUDGET);
     // A shorter text of the same kind is fine.
     EXPECT_EQ(pat.search(text.substr(0, 2000), 0, false), 0);
     // The next search starts with room again.
-    EXPECT_EQ(pat.search("ba" + std::string(16, 'b'), 0, false), 0);
+    EXPECT_EQ(pat.search("ba" + std::string(200, 'b'), 0, false), 0);
+}
+
+// The states in a pattern's state table.
+size_t state_count(const re_automaton *dfa)
+{
+    size_t count = 0;
+    for (uint64_t i = 0; i <= dfa->bucket_mask; i++)
+        count += static_cast<size_t>(dfa->state_buckets[i].count);
+    return count;
+}
+
+TEST(RegexSearch, TransitionTablesMakeRoomForStates)
+{
+    // The last 17 letters give up to 2^17 states: the states that random
+    // text makes fit in the state table, a transition table for each of them
+    // does not.  The tables are dropped and rebuilt as needed; the search
+    // does not fail.
+    const std::string text = random_ab(40000);
+    Pattern pat("(a|b)*a(a|b){16}", D);
+    ASSERT_EQ(pat.error(), "");
+    EXPECT_EQ(pat.search(text, 0, false), 0);
+    const re_automaton *dfa = pat.buffer().buffer;
+    EXPECT_LE(dfa->state_bytes, RE_STATE_TABLE_BUDGET);
+    EXPECT_GT(dfa->tabled_count, 0u);
+    EXPECT_LT(dfa->tabled_count, state_count(dfa) / 2);
+    EXPECT_EQ(pat.search(text + "c", 0, false), 0);
+    EXPECT_EQ(pat.search("c" + text.substr(0, 16), 0, false), -1);
 }
 
 TEST(RegexSearch, BackReferenceRecordsAreBounded)
