@@ -63,7 +63,40 @@ INSTRUCTION *mk_breakpoint(const char *src, int srcline)
     return bp;
 }
 
-BREAKPOINT *add_breakpoint(INSTRUCTION *prevp, INSTRUCTION *ip, const char *src, bool silent)
+// Instructions whose target_jmp operand is a jump into the same code.
+bool jumps_within_rule(const INSTRUCTION *p)
+{
+    switch (p->opcode) {
+    case Op_jmp:
+    case Op_jmp_true:
+    case Op_jmp_false:
+    case Op_and:
+    case Op_or:
+    case Op_K_break:
+    case Op_K_continue:
+    case Op_K_case:
+    case Op_arrayfor_init:
+    case Op_arrayfor_incr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A marker linked in before `ip` must also be reached by the jumps that
+// lead to `ip` (an else branch, a case body), or it would never stop.
+void redirect_jumps(INSTRUCTION *rp, INSTRUCTION *ip, INSTRUCTION *marker)
+{
+    INSTRUCTION *end = action_end(rp);
+    for (INSTRUCTION *p = rp->next; p != nullptr; p = p->next) {
+        if (p != marker && jumps_within_rule(p) && target_jmp(p) == ip)
+            target_jmp(p) = marker;
+        if (p == end)
+            break;
+    }
+}
+
+BREAKPOINT *add_breakpoint(INSTRUCTION *rp, INSTRUCTION *prevp, INSTRUCTION *ip, const char *src, bool silent)
 {
     while (ip->opcode == Op_breakpoint) {
         auto *b = static_cast<BREAKPOINT *>(break_pt(ip));
@@ -86,6 +119,7 @@ BREAKPOINT *add_breakpoint(INSTRUCTION *prevp, INSTRUCTION *ip, const char *src,
     INSTRUCTION *bp = mk_breakpoint(src, ip->source_line);
     prevp->next = bp;
     bp->next = ip;
+    redirect_jumps(rp, ip, bp);
     auto *b = static_cast<BREAKPOINT *>(break_pt(bp));
     if (!silent)
         fprintf(out_fp, _("Breakpoint %d set at file `%s', line %d\n"), b->number, src, ip->source_line);
@@ -103,11 +137,11 @@ BREAKPOINT *set_breakpoint_at(INSTRUCTION *rp, int lineno, bool silent)
             INSTRUCTION *i2 = target_jmp(ip);
             for (INSTRUCTION *i1 = i2->next; i1 != nullptr && i2 != case_end(ip); i2 = i1, i1 = i1->next) {
                 if (i1->source_line >= lineno)
-                    return add_breakpoint(i2, i1, source_file(rp), silent);
+                    return add_breakpoint(rp, i2, i1, source_file(rp), silent);
             }
         }
         if (ip->source_line >= lineno)
-            return add_breakpoint(prevp, ip, source_file(rp), silent);
+            return add_breakpoint(rp, prevp, ip, source_file(rp), silent);
         if (ip == end)
             break;
     }
@@ -134,7 +168,7 @@ BREAKPOINT *set_breakpoint_next(INSTRUCTION *rp, INSTRUCTION *ip)
     }
     for (; ip != nullptr; prevp = ip, ip = ip->next) {
         if (ip->source_line > 0)
-            return add_breakpoint(prevp, ip, source_file(rp), false);
+            return add_breakpoint(rp, prevp, ip, source_file(rp), false);
         if (ip == end)
             break;
     }

@@ -7,6 +7,8 @@
 // until) set the stop test and resume the program.
 #include "debug.h"
 
+#include <vector>
+
 STOP_STATE stop;
 long cur_frame = 0;
 INSTRUCTION *cur_pc = nullptr;
@@ -438,10 +440,36 @@ bool parse_in_context(PARSE_CONTEXT *ctxt, NODE *func, const char *text, INSTRUC
     return ret == 0;
 }
 
+// The instruction lists of the debugger's own code now running; a
+// `return` is refused only when it is one of theirs, not when it belongs
+// to a program function that the code called.
+std::vector<INSTRUCTION *> running_code;
+
+bool in_running_code(const INSTRUCTION *ip)
+{
+    for (INSTRUCTION *code : running_code)
+        for (const INSTRUCTION *p = code; p != nullptr; p = p->next) {
+            if (p == ip)
+                return true;
+            if (p->opcode == Op_stop)
+                break;
+        }
+    return false;
+}
+
+class RunningCode {
+public:
+    explicit RunningCode(INSTRUCTION *code) { running_code.push_back(code); }
+    ~RunningCode() { running_code.pop_back(); }
+    RunningCode(const RunningCode &) = delete;
+    RunningCode &operator=(const RunningCode &) = delete;
+};
+
 } // namespace
 
 NODE *execute_code(INSTRUCTION *code)
 {
+    const RunningCode running(code);
     // The program's exit status is its own: the debugger's code runs with
     // a clear one, and an error in it (which sets one) gives no value.
     const int saved_flags = do_flags;
@@ -479,9 +507,14 @@ int pre_execute_code(INSTRUCTION **pi)
         d_error(_("`%s' not allowed in current context; statement ignored"), op2str(ei->opcode));
         *pi = ei->next;
         break;
+    case Op_breakpoint:
+        // A function of the program called from the debugger's code does
+        // not stop at its breakpoints.
+        *pi = ei->next;
+        break;
     case Op_K_return:
-        // The function's own final return has nothing after it.
-        if (ei->next != nullptr) {
+        // A function's own final return has nothing after it.
+        if (ei->next != nullptr && in_running_code(ei)) {
             d_error(_("`return' not allowed in current context; statement ignored"));
             DEREF(POP_SCALAR());
             *pi = ei->next;
