@@ -1374,6 +1374,8 @@ INSTRUCTION *append_rule(INSTRUCTION *pattern, INSTRUCTION *action)
                 list_prepend(pattern, instruction(Op_exec_count));
                 list_prepend(action, instruction(Op_exec_count));
             }
+            // Merging frees the action's list header.
+            action_start(rp) = action->next;
             code = list_merge(pattern, action);
         } else {
             if (action == nullptr)
@@ -1385,7 +1387,8 @@ INSTRUCTION *append_rule(INSTRUCTION *pattern, INSTRUCTION *action)
             last_line(rp) = lastline;
             code = action;
         }
-        action_start(rp) = action->next;
+        if (pattern == nullptr)
+            action_start(rp) = action->next;
         action_end(rp) = end_marker;
         list_append(code, end_marker);
         list_prepend(code, rp);

@@ -18,12 +18,7 @@ void not_available_yet(const char *what)
 #include <fcntl.h>
 
 
-// debug, profile.
-void init_debug() {}
-int debug_prog(INSTRUCTION *)
-{
-    r_fatal(_("programs can not be run yet"));
-}
+// profile.
 void set_prof_file(const char *) {}
 void init_profiling_signals() {}
 INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
@@ -71,9 +66,6 @@ void update_ext_api() {}
 
 // ext: no extension function can exist before extensions load.
 NODE *awk_value_to_node(const api_value *) { not_available_yet("extensions"); }
-
-// debug: the debugger never runs a program yet, so no watch item exists.
-void frame_popped() {}
 
 // ---- io: input parsers (record-loop helper) --------------------------------
 // INTERIM: no extension can register an input parser before extensions
