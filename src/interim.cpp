@@ -21,16 +21,12 @@ void not_available_yet(const char *what)
 // main (variable dump).
 void dump_vars(const char *) {}
 
-// debug, profile.
+// debug.
 void init_debug() {}
 int debug_prog(INSTRUCTION *)
 {
     r_fatal(_("programs can not be run yet"));
 }
-void set_prof_file(const char *) {}
-void init_profiling_signals() {}
-INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
-void dump_funcs() {}
 
 
 // ext: no extension can be loaded yet, so none registers a version text or
@@ -79,19 +75,10 @@ void dumpintlstr2(const char *, size_t, const char *, size_t)
     r_fatal(_("%s: not available yet"), "--gen-pot");
 }
 
-// ---- main, field, profile: what the code generator and its listing call (FRONT-B)
-// INTERIM: the built-in-variable unit, the field unit and the program printer
-// are not written yet.
+// ---- profile: the quoting the variable dump and the template use (FRONT-B)
+// INTERIM: the line-breaking quoting of the printer's string literals is not
+// written yet.
 #include "awkgram.h"
-
-// Redirection texts as the program printer writes them.
-const char *redir2str(int redirtype)
-{
-    static const char *const texts[] = { "", " > ", " >> ", " | ", " | ", " < ", " |& " };
-    if (redirtype < 0 || redirtype > REDIR_TWO_WAY)
-        r_fatal(_("redir2str: unknown redirection type %d"), redirtype);
-    return texts[redirtype];
-}
 
 // The printer's quoting of a string or regexp text between `delim`s: control
 // characters as backslash escapes, other unprintable bytes as octal escapes.
