@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <clocale>
 #include <cstdarg>
 #include <cstddef>
@@ -1188,16 +1189,35 @@ void print_ext_versions();
 void init_debug();                       // debug
 int debug_prog(INSTRUCTION *pc);         // debug
 void frame_popped();                     // debug: after a function returned
-void set_prof_file(const char *filename);  // profile
-void init_profiling_signals();           // profile
-INSTRUCTION *dump_prog(INSTRUCTION *code);  // profile
-void dump_funcs();                       // profile
 int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
 void shadow_funcs();                     // awkgram
 SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
 // profile: quoting of string and regexp texts, redirection texts.
 void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
                   size_t len, int delim, bool breaklines);
+
+// ===========================================================================
+// profile: the program printer and the profiler
+
+// Opens the profile or pretty-printed program's file; standard error, with
+// two warnings, when it cannot be opened.
+void set_prof_file(const char *filename);
+// While profiling: SIGUSR1 writes a profile and the run goes on, SIGHUP
+// writes one and ends the run with status 1.  The handlers only record the
+// request in profile_signal_pending; dump_on_signal, called between two
+// instructions, writes the profile.
+void init_profiling_signals();
+extern volatile sig_atomic_t profile_signal_pending;
+void dump_on_signal();
+// The header, the extension list and the program text; returns `code`.
+INSTRUCTION *dump_prog(INSTRUCTION *code);
+// The user functions, in name order.
+void dump_funcs();
+// `len` bytes of text as a literal between `delim`s ('"' or '/'): control
+// characters as backslash escapes, other bytes outside printable ASCII as
+// three-digit octal escapes.  A new NUL-terminated text the caller frees.
+char *pp_string(const char *in_str, size_t len, int delim);
+// The redirection's operator text with its blanks (" > ", " | "...), "" for 0.
 const char *redir2str(int redirtype);
 
 // ===========================================================================

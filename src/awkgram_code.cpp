@@ -1374,8 +1374,7 @@ INSTRUCTION *append_rule(INSTRUCTION *pattern, INSTRUCTION *action)
                 list_prepend(pattern, instruction(Op_exec_count));
                 list_prepend(action, instruction(Op_exec_count));
             }
-            // Merging frees the action's list header.
-            action_start(rp) = action->next;
+            action_start(rp) = action->next;    // the merge frees the action's header
             code = list_merge(pattern, action);
         } else {
             if (action == nullptr)
@@ -1385,10 +1384,9 @@ INSTRUCTION *append_rule(INSTRUCTION *pattern, INSTRUCTION *action)
             rp->source_line = firstline;
             first_line(rp) = firstline;
             last_line(rp) = lastline;
+            action_start(rp) = action->next;
             code = action;
         }
-        if (pattern == nullptr)
-            action_start(rp) = action->next;
         action_end(rp) = end_marker;
         list_append(code, end_marker);
         list_prepend(code, rp);

@@ -18,11 +18,6 @@ void not_available_yet(const char *what)
 #include <fcntl.h>
 
 
-// profile.
-void set_prof_file(const char *) {}
-void init_profiling_signals() {}
-INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
-void dump_funcs() {}
 
 
 // ext: no extension can be loaded yet, so none registers a version text or
@@ -35,20 +30,6 @@ void load_ext(const char *lib_name)
 void print_ext_versions() {}
 void run_ext_exit_handlers(int) {}
 void close_extensions() {}
-
-// ---- main, field, profile: what the code generator and its listing call (FRONT-B)
-// INTERIM: the built-in-variable unit, the field unit and the program printer
-// are not written yet.
-#include "awkgram.h"
-
-// Redirection texts as the program printer writes them.
-const char *redir2str(int redirtype)
-{
-    static const char *const texts[] = { "", " > ", " >> ", " | ", " | ", " < ", " |& " };
-    if (redirtype < 0 || redirtype > REDIR_TWO_WAY)
-        r_fatal(_("redir2str: unknown redirection type %d"), redirtype);
-    return texts[redirtype];
-}
 
 // ---- string built-ins, ext: what the built-in variables, print and the
 // comparisons call (INTERP-B)

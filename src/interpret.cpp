@@ -1275,8 +1275,13 @@ void run_assign_hook(INSTRUCTION *pc)
     case Op_cond_exp:
         break;
     case Op_exec_count:
-        if ((do_flags & DO_PROFILE) != 0)
+        if ((do_flags & DO_PROFILE) != 0) {
+            // A profile asked for by a signal is written here, before the
+            // statement counts, so that it shows what has run so far.
+            if (profile_signal_pending != 0)
+                dump_on_signal();
             exec_count(pc)++;
+        }
         break;
     case Op_stop:
         return nullptr;
@@ -1468,6 +1473,9 @@ void run_assign_hook(INSTRUCTION *pc)
     case Op_after_beginfile:
         return after_beginfile_code(pc);
     case Op_get_record:
+        // Also between records, for a loop that runs no statement.
+        if (profile_signal_pending != 0)
+            dump_on_signal();
         return get_record(pc);
     case Op_after_endfile:
         return after_endfile_code();

@@ -685,6 +685,7 @@ int main(int argc, char **argv)
         (void) interpret(code_block);
 
     if ((do_flags & DO_PRETTY_PRINT) != 0) {
+        dump_on_signal();       // a request the run ended before answering
         (void) dump_prog(code_block);
         dump_funcs();
     }
