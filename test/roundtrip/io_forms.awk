@@ -1,6 +1,5 @@
-#@ print-only getline, files and pipes
-# getline and redirections.  Guarded by `run`, so that they only print until
-# input and output redirections are available.
+#@ args -v run=1
+# getline and redirections, each form run and printed back.
 BEGIN {
 	if (run) {
 		file = "io_forms.tmp"
