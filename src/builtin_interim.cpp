@@ -8,4 +8,3 @@
 
 
 NODE *do_close(int) { not_available_yet("close"); }
-NODE *do_ext(int) { not_available_yet("extension"); }

@@ -33,17 +33,6 @@ INSTRUCTION *dump_prog(INSTRUCTION *code) { return code; }
 void dump_funcs() {}
 
 
-// ext: no extension can be loaded yet, so none registers a version text or
-// an exit handler, and there is nothing to close.
-void init_ext_api() {}
-void load_ext(const char *lib_name)
-{
-    r_fatal(_("can not load `%s': extensions are not built yet"), lib_name);
-}
-void print_ext_versions() {}
-void run_ext_exit_handlers(int) {}
-void close_extensions() {}
-
 // ---- symbol, array: built-in variables and the variable dump ---------------
 // The one-line rendering of a scalar, as the variable dump gives it.
 void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp)
@@ -123,9 +112,6 @@ void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const 
 // run.
 #include <cwctype>
 
-
-// ext: no extension is loaded, so none needs the lint setting.
-void update_ext_api() {}
 
 // io: redirections.  Only the standard streams can be named, as
 // "/dev/stdout" and "/dev/stderr" with > or >> outside traditional mode.
@@ -242,13 +228,5 @@ int close_io(bool *stdio_problem)
 NODE *do_getline(int, IOBUF *) { not_available_yet("getline"); }
 NODE *do_getline_redir(int, REDIR_KIND) { not_available_yet("getline"); }
 
-// ext: no extension function can exist before extensions load.
-NODE *awk_value_to_node(const api_value *) { not_available_yet("extensions"); }
-
 // debug: the debugger never runs a program yet, so no watch item exists.
 void frame_popped() {}
-
-// ---- io: input parsers (record-loop helper) --------------------------------
-// INTERIM: no extension can register an input parser before extensions
-// load, so no parser ever takes an input.
-void find_input_parser(IOBUF *) {}
