@@ -668,6 +668,34 @@ int str2mode(const char *mode);
 // True for the network names "/inet/", "/inet4/" and "/inet6/"; the prefix
 // length and address family are stored when the pointers are not NULL.
 bool inetfile(const char *name, size_t *len, int *family);
+// A connected (or, with remote host "0", accepted) socket of `family` and
+// `type` (SOCK_STREAM, SOCK_DGRAM) for the given ports and host, or -1.
+int socketopen(int family, int type, const char *localport, const char *remoteport,
+               const char *remotehost);
+
+// io (io_open): command pipes and coprocesses.
+struct REDIRECT;
+// Starts `cmd` with its output on a pipe: the record's new iop, or NULL
+// when it cannot be read (ERRNO set).  Pipe and fork failures are fatal.
+IOBUF *vorn_popen(const char *cmd, REDIRECT *rp);
+// Closes the read side of a command pipe and reaps its child: the raw wait
+// status.
+int vorn_pclose(REDIRECT *rp);
+// Opens both sides of coprocess or socket `name` into `rp`: false, with
+// errno set, when it could not be started.
+bool two_way_open(const char *name, REDIRECT *rp);
+// True when PROCINFO[cmd, "pty"] asks for a pseudo-terminal.
+bool pty_vs_pipe(const char *cmd);
+// The pseudo-terminal layer (posix/pty.cpp): a new master opened
+// read-write, with the name of its slave in `slave_name` (`size` bytes),
+// or -1 with errno set.
+int pty_open_master(char *slave_name, size_t size);
+// Gives the open slave the line settings a coprocess runs with; false with
+// errno set on failure.
+bool pty_set_line(int slave);
+// read() for a pseudo-terminal's master: the EIO that follows the slave's
+// last close reads as end of file.
+ssize_t pty_read(int fd, void *buf, size_t count);
 // Input parsers, output wrappers and two-way processors (io_ext.cpp).
 // The extension's view of an input buffer is the buffer's leading part.
 inline api_input_buf *as_api_input(IOBUF *iop) { return reinterpret_cast<api_input_buf *>(iop); }
@@ -678,11 +706,8 @@ void register_two_way_processor(api_two_way_processor *two_way_processor);
 void find_input_parser(IOBUF *iop);
 // True when an output wrapper took the output.
 bool find_output_wrapper(api_output_buf *outbuf);
-struct REDIRECT;
 // True when a two-way processor took coprocess `name`.
 bool find_two_way_processor(const char *name, REDIRECT *rp);
-// Clears the output part and installs the default stdio functions.
-void init_output_wrapper(api_output_buf *outbuf);
 
 // ===========================================================================
 // io: redirection kinds, shared by the parser, the interpreter and the I/O
@@ -960,9 +985,16 @@ NODE *asort_actual(int nargs, int ctxt);
 void sort_guard_clear(const NODE *symbol);
 void sort_guard_release(const NODE *array);
 
-// symbol, array (interim): calls into units not written yet.  Each owner
-// moves its line into its own section when the unit lands.
-void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);  // variable dump
+// ===========================================================================
+// dump: the variable dump (the template's writers are in awkgram.h)
+//
+// valinfo writes one scalar's rendering, ending in a newline, through a
+// printf-like function (the dump's and the debugger's).  dump_vars writes
+// every global variable to `fname` (standard error when it is NULL or
+// cannot be opened); a failed write warns and makes the exit status 1
+// unless `exit` set one.
+void valinfo(NODE *n, int (*print_func)(FILE *, const char *, ...), FILE *fp);
+void dump_vars(const char *fname);
 
 // ===========================================================================
 // eval: the evaluation stack and frames (the parts other units lean on)
@@ -1160,7 +1192,6 @@ void dump_funcs();                       // profile
 int parse_program(INSTRUCTION **pcode);  // awkgram: non-zero when the parse failed
 void shadow_funcs();                     // awkgram
 SRCFILE *add_srcfile(int stype, const char *src, SRCFILE *curr, bool *already, int *errcode);  // awkgram
-void dump_vars(const char *fname);       // main (variable dump)
 // profile: quoting of string and regexp texts, redirection texts.
 void pp_string_fp(int (*print_func)(FILE *, const char *, ...), FILE *fp, const char *in_str,
                   size_t len, int delim, bool breaklines);
@@ -1372,7 +1403,7 @@ NODE *printf_common(int nargs);
 FILE *stdfile(const char *name, size_t len);
 
 // ===========================================================================
-// io (interim declarations until the redirection unit lands): redirections
+// io (io_redirect): redirections
 
 // The write side of a redirection as extensions see it (api_output_buf of
 // vornapi.h); the default functions call stdio and ignore `opaque`.
@@ -1405,16 +1436,39 @@ struct REDIRECT {
 };
 
 // Finds or opens the redirection named by `redir_exp` (which stays the
-// caller's); NULL when an input could not be opened (`*errflg` set).
+// caller's); NULL when an input or a network coprocess could not be opened
+// (`*errflg` set).  Output that cannot be opened is fatal.
 REDIRECT *redirect(NODE *redir_exp, int redirtype, int *errflg);
 // The open redirection whose name is exactly `len` bytes of `str`, or NULL.
 REDIRECT *getredirect(const char *str, size_t len);
 // Flushes all output; 0, or -1 when anything failed.
 int flush_io();
 // At exit: closes every redirection and flushes the standard streams;
-// `*stdio_problem` tells whether standard output or error failed.  Returns
-// the number of failures.
+// `*stdio_problem` tells whether any output was lost (a failed write, flush
+// or close of standard output or error, of an output file or pipe, then or
+// earlier).  Returns the number of failures.
 int close_io(bool *stdio_problem);
+// Flushes standard output or error (`fp`), or the write side of `rp`: the
+// flush's result; a failure is warned about and makes the exit status 1.
+int flush_std_stream(FILE *fp);
+int flush_redirection(REDIRECT *rp);
+// Closes `rp` (`how`: 0 both sides, 1 "to", 2 "from"), removing it from the
+// list once nothing of it is open; with `exitwarn`, warns that the program
+// did not close it.  The close's status: a pipe's raw wait status.
+int close_redir(REDIRECT *rp, bool exitwarn, int how);
+// Closes the streams of `rp` only.
+int close_rp(REDIRECT *rp, int how);
+// Out of descriptors: closes the least recently opened output file, to be
+// reopened for appending on its next use.
+void close_one();
+void free_rp(REDIRECT *rp);
+// Reaps child `pid` (only that one) and gives its raw wait status; with 0,
+// stores the status of every redirection's child that has finished, never
+// waiting for one still running.
+int wait_any(int pid);
+// Clears an output buffer and gives it the stdio write, flush, error and
+// close functions.
+void init_output_wrapper(api_output_buf *outbuf);
 
 // ===========================================================================
 // field: the record and its fields, the field splitters and the hooks of

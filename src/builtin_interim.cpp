@@ -7,4 +7,3 @@
 #include "awk.h"
 
 
-NODE *do_close(int) { not_available_yet("close"); }

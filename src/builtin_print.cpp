@@ -49,13 +49,23 @@ void flush_two_way(REDIRECT *rp)
         (void) rp->output.flush_func(rp->output.fp, rp->output.opaque);
 }
 
-// The redirection named by `redir_exp` and its output stream (NULL when
-// there is none to write to).
-FILE *redirection_stream(NODE *redir_exp, int redirtype, REDIRECT **rpp)
+// The redirection named by `redir_exp` and its output stream.  Output is
+// never dropped unseen: a network coprocess that could not be opened, or a
+// coprocess whose input side was closed, stops the run.
+FILE *redirection_stream(NODE *redir_exp, int redirtype, REDIRECT **rpp, const char *from)
 {
     int errflg = 0;
     *rpp = redirect(redir_exp, redirtype, &errflg);
-    return *rpp != nullptr ? (*rpp)->output.fp : nullptr;
+    if (*rpp == nullptr) {
+        const std::string name(redir_exp->stptr, redir_exp->stlen);
+        r_fatal(_("can't open two way pipe `%s' for input/output (%s)"), name.c_str(),
+                strerror(errflg));
+    }
+    if ((*rpp)->output.fp == nullptr) {
+        errno = EPIPE;
+        write_failed(from, *rpp);
+    }
+    return (*rpp)->output.fp;
 }
 
 // The stream of a statement without redirection: the debugger may have
@@ -68,10 +78,10 @@ FILE *plain_stream()
 // The stream of a print or printf statement with `nargs` arguments: its
 // redirection's, whose expression lies below the arguments, or the plain
 // stream.
-FILE *statement_stream(int nargs, int redirtype, REDIRECT **rpp)
+FILE *statement_stream(int nargs, int redirtype, REDIRECT **rpp, const char *from)
 {
     if (redirtype != 0)
-        return redirection_stream(peek_scalar(nargs), redirtype, rpp);
+        return redirection_stream(peek_scalar(nargs), redirtype, rpp, from);
     return plain_stream();
 }
 
@@ -137,7 +147,7 @@ void efwrite(const void *ptr, size_t size, size_t count, FILE *fp, const char *f
 void do_print(int nargs, int redirtype)
 {
     REDIRECT *rp = nullptr;
-    FILE *fp = statement_stream(nargs, redirtype, &rp);
+    FILE *fp = statement_stream(nargs, redirtype, &rp, "print");
 
     pop_print_args(nargs);
     for (int i = 1; i <= nargs; i++)
@@ -168,7 +178,7 @@ void do_print_rec(int, int redirtype)
     FILE *fp = nullptr;
     REDIRECT *rp = nullptr;
     if (redirtype != 0) {
-        fp = redirection_stream(peek_scalar(0), redirtype, &rp);
+        fp = redirection_stream(peek_scalar(0), redirtype, &rp, "print");
         DEREF(POP());
     } else {
         fp = output_fp;
@@ -218,10 +228,10 @@ NODE *do_fflush(int nargs)
             else
                 warning(_("fflush: cannot flush: file `%s' opened for reading, not writing"), name.c_str());
         } else if (rp->output.fp != nullptr) {
-            status = rp->output.flush_func(rp->output.fp, rp->output.opaque);
+            status = flush_redirection(rp);
         }
     } else if (FILE *fp = stdfile(tmp->stptr, tmp->stlen); fp != nullptr) {
-        status = fflush(fp);
+        status = flush_std_stream(fp);
     } else {
         warning(_("fflush: `%s' is not an open file, pipe or co-process"), name.c_str());
     }
@@ -268,14 +278,14 @@ void do_printf(int nargs, int redirtype)
             lintfunc(_("printf: no arguments"));
         if (redirtype != 0) {
             REDIRECT *rp = nullptr;
-            (void) redirection_stream(peek_scalar(0), redirtype, &rp);
+            (void) redirection_stream(peek_scalar(0), redirtype, &rp, "printf");
             DEREF(POP());
         }
         return;
     }
 
     REDIRECT *rp = nullptr;
-    FILE *fp = statement_stream(nargs, redirtype, &rp);
+    FILE *fp = statement_stream(nargs, redirtype, &rp, "printf");
 
     NODE *tmp = printf_common(nargs);
     if (redirtype != 0)

@@ -3,7 +3,9 @@
 // Extensions register them through the interface record; every new input,
 // output file and coprocess is offered to them here.  Two registrants that
 // both claim the same one stop the run; one that claims it and then fails
-// to take it over only warns, and the caller goes on as if none had.
+// to take it over only warns, and the caller goes on as if none had.  The
+// default output functions a wrapper may replace are the redirection
+// code's (init_output_wrapper).
 #include "awk.h"
 
 namespace {
@@ -66,26 +68,6 @@ void complete_takeover(IOBUF *iop)
     iop->end = iop->buf + iop->size;
     iop->scanoff = 0;
     iop->flag |= IOP_AT_START;
-}
-
-size_t vorn_fwrite(const void *buf, size_t size, size_t count, FILE *fp, void *)
-{
-    return fwrite(buf, size, count, fp);
-}
-
-int vorn_fflush(FILE *fp, void *)
-{
-    return fflush(fp);
-}
-
-int vorn_ferror(FILE *fp, void *)
-{
-    return ferror(fp);
-}
-
-int vorn_fclose(FILE *fp, void *)
-{
-    return fclose(fp);
 }
 
 } // namespace
@@ -158,17 +140,4 @@ bool find_two_way_processor(const char *name, REDIRECT *rp)
     if (!iop->valid && iop->fd == -1 && iop->errcode == 0)
         complete_takeover(iop);
     return true;
-}
-
-void init_output_wrapper(api_output_buf *outbuf)
-{
-    outbuf->name = nullptr;
-    outbuf->mode = nullptr;
-    outbuf->fp = nullptr;
-    outbuf->redirected = 0;
-    outbuf->opaque = nullptr;
-    outbuf->write_func = vorn_fwrite;
-    outbuf->flush_func = vorn_fflush;
-    outbuf->error_func = vorn_ferror;
-    outbuf->close_func = vorn_fclose;
 }

@@ -658,8 +658,10 @@ int main(int argc, char **argv)
 
     if (parse_program(&code_block) != 0)
         exit(1);
+    // The template was written during the parse; its status is 0 unless
+    // writing it failed.
     if ((do_flags & DO_GEN_POT) != 0)
-        exit(0);
+        exit(exit_val);
 
     if (do_lint()) {
         shadow_funcs();

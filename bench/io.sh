@@ -1,0 +1,117 @@
+#!/bin/sh
+# Redirections and getline, run by hand (not by CI):
+#   bench/io.sh [path/to/vorn] [lines]
+# Generates input of `lines` lines (a million by default) and compares, in
+# the C locale, the best of three runs of each pair:
+#   - `getline line < file` in a loop against the record loop's `{ n++ }`
+#     over the same file: at most 1.5 times as long;
+#   - `print > ("out" i % 10)` (ten files in turns) against `print > "out"`:
+#     at most 1.2 times as long, so that finding the redirection does not
+#     grow with the number of open files.
+# Two more lines show what the interpreter spends apart from the I/O: the
+# getline loop's statement without any reading, and the ten files against
+# one file whose name is computed by the same kind of expression.
+# It also checks that `cmd | getline` in a loop starts the command once and
+# that close makes the next getline start it again.
+VORN=${1:-build/vorn}
+LINES=${2:-1000000}
+if [ ! -x "$VORN" ]; then
+    echo "usage: $0 path/to/vorn [lines]" >&2
+    exit 2
+fi
+VORN=$(cd "$(dirname "$VORN")" && pwd)/$(basename "$VORN")
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+LC_ALL=C
+export LC_ALL
+
+python3 - "$VORN" "$TMP" "$LINES" <<'PY'
+import os
+import subprocess
+import sys
+import time
+
+vorn, tmp, lines = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = os.path.join(tmp, "input")
+with open(data, "w") as f:
+    for i in range(lines):
+        f.write("%d alpha beta gamma %d delta\n" % (i, i * 7 % 1000))
+
+
+def run(program, *args):
+    """Wall-clock seconds of one run in the scratch directory, and its output."""
+    start = time.monotonic()
+    done = subprocess.run([vorn, program, *args], cwd=tmp, stdout=subprocess.PIPE)
+    elapsed = time.monotonic() - start
+    if done.returncode != 0:
+        sys.exit("vorn exited with status %d on %s" % (done.returncode, program))
+    return elapsed, done.stdout
+
+
+def best(program, *args, tries=5):
+    """The fastest of a few runs (the machine may be busy) and its output."""
+    runs = [run(program, *args) for _ in range(tries)]
+    return min(r[0] for r in runs), runs[0][1]
+
+
+failed = False
+
+
+def compare(name, base_name, base, other_name, other, limit):
+    global failed
+    (b_secs, b_out), (o_secs, o_out) = base, other
+    if b_out != o_out:
+        print("%s: FAILED: the outputs differ (%r, %r)" % (name, b_out, o_out))
+        failed = True
+        return
+    ratio = o_secs / b_secs if b_secs > 0 else float("inf")
+    verdict = "ok" if ratio <= limit else "TOO SLOW"
+    failed = failed or ratio > limit
+    print("%-22s %s %6.3f s  %s %6.3f s  x%4.2f (at most x%.1f) %s"
+          % (name, base_name, b_secs, other_name, o_secs, ratio, limit, verdict))
+
+
+compare("getline < file", "{ n++ }", best("{ n++ } END { print n }", "input"),
+        "getline loop", best('BEGIN { while ((getline line < "input") > 0) n++; print n }'),
+        1.5)
+# What the loop statement costs by itself, without reading anything.
+loop_secs, _ = best('BEGIN { while (i++ < %d) n++; print n }' % lines)
+print("  the loop alone        %6.3f s" % loop_secs)
+
+
+
+def written(*names):
+    """The lines the runs left in the named output files, removing them."""
+    count = 0
+    for name in names:
+        path = os.path.join(tmp, name)
+        with open(path, "rb") as f:
+            count += f.read().count(b"\n")
+        os.remove(path)
+    return count
+
+
+def best_output(program, names):
+    """As best, the output being the lines the last run wrote to `names`."""
+    secs = min(run(program, "input")[0] for _ in range(5))
+    return secs, written(*names)
+
+
+one = best_output('{ print > "out" }', ["out"])
+ten = best_output('{ print > ("out" NR % 10) }', ["out%d" % i for i in range(10)])
+compare("print > ten files", "one file", one, "ten files", ten, 1.2)
+# The same, the name being computed as for the ten files but always the
+# same: what is left is finding among ten open files instead of one.
+same = best_output('{ print > ("out" NR % 1) }', ["out0"])
+compare("  same name computed", "one name", same, "ten files", ten, 1.2)
+
+# The command appends a line to "runs" each time it starts.
+_, out = run('BEGIN { c = "echo run >> runs; echo a; echo b"; '
+             'for (i = 0; i < 5; i++) while ((c | getline l) > 0) n++; close(c); '
+             'while ((c | getline l) > 0) n++; close(c); '
+             'while ((getline r < "runs") > 0) runs++; print n, runs }')
+verdict = "ok" if out == b"4 2\n" else "FAILED"
+failed = failed or verdict != "ok"
+print("cmd | getline loop     lines and starts: %s (want 4 2) %s" % (out.decode().strip(), verdict))
+sys.exit(1 if failed else 0)
+PY
