@@ -6,7 +6,8 @@
  * - output wrapper "upper": output files named *.up are written in upper
  *   case; *.nope files are claimed but not taken.
  * - two-way processor "rev": coprocesses named rev:* answer each line
- *   written to them with the line reversed.
+ *   written to them with the line reversed; a name holding "#rev-fail" is
+ *   claimed but not taken.
  */
 #include "vornapi.h"
 
@@ -209,13 +210,13 @@ static void rev_close_input(api_input_buf *iobuf)
 
 static int rev_can_take(const char *name)
 {
-    return strncmp(name, "rev:", 4) == 0;
+    return strncmp(name, "rev:", 4) == 0 || strstr(name, "#rev-fail") != NULL;
 }
 
 static int rev_take(const char *name, api_input_buf *inbuf, api_output_buf *outbuf)
 {
     struct reverser *r;
-    if (strcmp(name, "rev:fail") == 0)
+    if (strstr(name, "#rev-fail") != NULL)
         return 0;
     r = calloc(1, sizeof *r);
     r->open_sides = 2;
