@@ -129,10 +129,16 @@ bool find_two_way_processor(const char *name, REDIRECT *rp)
     if (tw == nullptr)
         return false;
 
-    if (rp->iop == nullptr)
+    const bool new_input = rp->iop == nullptr;
+    if (new_input)
         rp->iop = iop_alloc(-1, name, 0);
     if (tw->take_control_of(name, as_api_input(rp->iop), &rp->output) == 0) {
         warning(_("two way processor `%s' failed to open `%s'"), tw->name, name);
+        // The coprocess falls back to a command, which makes its own input.
+        if (new_input) {
+            (void) iop_close(rp->iop);
+            rp->iop = nullptr;
+        }
         return false;
     }
     IOBUF *iop = iop_finish(rp->iop);

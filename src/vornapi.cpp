@@ -162,14 +162,24 @@ NODE *array_of(void *cookie)
     return a != nullptr && a->type == Node_var_array ? a : nullptr;
 }
 
-bool valid_subscript_type(API_VALUE_TYPE type)
+// An extension may store any int as a value's type: it is read as an int,
+// never as the enumeration, until it is known to be one of its values.
+int type_code(const api_value *v)
 {
-    return type >= API_UNDEFINED && type <= API_VALUE_COOKIE && type != API_ARRAY;
+    int code;
+    memcpy(&code, &v->val_type, sizeof code);
+    return code;
 }
 
-bool valid_value_type(API_VALUE_TYPE type)
+bool valid_value_type(const api_value *v)
 {
-    return type >= API_UNDEFINED && type <= API_VALUE_COOKIE;
+    const int code = type_code(v);
+    return code >= API_UNDEFINED && code <= API_VALUE_COOKIE;
+}
+
+bool valid_subscript_type(const api_value *v)
+{
+    return valid_value_type(v) && type_code(v) != API_ARRAY;
 }
 
 // An array made by api_create_array and not yet part of the program.
@@ -384,7 +394,7 @@ int api_sym_lookup(api_ext_id, const char *name, API_VALUE_TYPE wanted, api_valu
 
 int api_sym_update(api_ext_id, const char *name, api_value *value)
 {
-    if (name == nullptr || *name == '\0' || value == nullptr || !valid_value_type(value->val_type))
+    if (name == nullptr || *name == '\0' || value == nullptr || !valid_value_type(value))
         return false;
 
     NODE *node = lookup(name);
@@ -457,7 +467,7 @@ int api_sym_update_scalar(api_ext_id, api_scalar_cookie cookie, api_value *value
     if (value == nullptr || node == nullptr || node->type != Node_var
         || (node->flags & EXT_LOCKED) != 0)
         return false;
-    if (value->val_type == API_ARRAY || !valid_value_type(value->val_type))
+    if (!valid_value_type(value) || value->val_type == API_ARRAY)
         return false;
 
     NODE *r = node->var_value;
@@ -495,7 +505,7 @@ int api_create_value(api_ext_id, api_value *value, api_value_cookie *result)
 {
     if (value == nullptr || result == nullptr)
         return false;
-    if (value->val_type != API_NUMBER && value->val_type != API_STRING)
+    if (!valid_value_type(value) || (value->val_type != API_NUMBER && value->val_type != API_STRING))
         return false;
     *result = awk_value_to_node(value);
     return true;
@@ -524,7 +534,7 @@ int api_get_array_element(api_ext_id, api_array_cookie a_cookie, const api_value
 {
     NODE *array = array_of(a_cookie);
     if (array == nullptr || index == nullptr || result == nullptr
-        || !valid_subscript_type(index->val_type))
+        || !valid_subscript_type(index))
         return false;
     NODE *subs = awk_value_to_node(index);
     if (subs == nullptr)
@@ -543,7 +553,7 @@ int api_set_array_element(api_ext_id, api_array_cookie a_cookie, const api_value
 {
     NODE *array = array_of(a_cookie);
     if (array == nullptr || index == nullptr || value == nullptr
-        || !valid_subscript_type(index->val_type) || !valid_value_type(value->val_type))
+        || !valid_subscript_type(index) || !valid_value_type(value))
         return false;
     if ((array->flags & EXT_LOCKED) != 0)
         return false;
@@ -582,7 +592,7 @@ int api_set_array_element(api_ext_id, api_array_cookie a_cookie, const api_value
 int api_del_array_element(api_ext_id, api_array_cookie a_cookie, const api_value *index)
 {
     NODE *array = array_of(a_cookie);
-    if (array == nullptr || index == nullptr || !valid_subscript_type(index->val_type))
+    if (array == nullptr || index == nullptr || !valid_subscript_type(index))
         return false;
     if ((array->flags & EXT_LOCKED) != 0)
         return false;
@@ -716,6 +726,8 @@ NODE *awk_value_to_node(const api_value *retval)
     if (retval == nullptr)
         r_fatal(_("awk_value_to_node: received null retval"));
 
+    if (!valid_value_type(retval))
+        return nullptr;
     switch (retval->val_type) {
     case API_UNDEFINED:
         return dupnode(Nnull_string);
