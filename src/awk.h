@@ -24,6 +24,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "vornapi.h"
+
 // Message catalog: every user-visible text passes through gettext.  `_` is
 // the conventional marker that the catalog tools look for.
 #define _(msgid) gettext(msgid)
@@ -595,9 +597,9 @@ struct IOBUF {
     const char *name;            // as the caller passed it; borrowed
     int fd;                      // -1 when there is none
     void *opaque;                // the input parser's own data
-    int (*get_record)(char **out, IOBUF *iop, int *errcode, char **rt_start, size_t *rt_len);
+    int (*get_record)(char **out, api_input_buf *iop, int *errcode, char **rt_start, size_t *rt_len);
     ssize_t (*read_func)(int fd, void *buf, size_t count);
-    void (*close_func)(IOBUF *iop);
+    void (*close_func)(api_input_buf *iop);
     struct stat stat_buf;        // fstat of the descriptor, taken at allocation
     char *buf;
     char *off;                   // start of the unconsumed data
@@ -695,13 +697,17 @@ bool pty_set_line(int slave);
 // read() for a pseudo-terminal's master: the EIO that follows the slave's
 // last close reads as end of file.
 ssize_t pty_read(int fd, void *buf, size_t count);
-// (interim until input parsers exist) hands the input to the first
-// registered input parser that takes it.
+// Input parsers, output wrappers and two-way processors (io_ext.cpp).
+// The extension's view of an input buffer is the buffer's leading part.
+inline api_input_buf *as_api_input(IOBUF *iop) { return reinterpret_cast<api_input_buf *>(iop); }
+void register_input_parser(api_input_parser *input_parser);
+void register_output_wrapper(api_output_wrapper *output_wrapper);
+void register_two_way_processor(api_two_way_processor *two_way_processor);
+// Hands the input to the registered input parser that takes it.
 void find_input_parser(IOBUF *iop);
-// (interim until extensions exist) true when a registered output wrapper
-// took the write side, or a two-way processor the coprocess `name`.
-struct api_output_buf;
+// True when an output wrapper took the output.
 bool find_output_wrapper(api_output_buf *outbuf);
+// True when a two-way processor took coprocess `name`.
 bool find_two_way_processor(const char *name, REDIRECT *rp);
 
 // ===========================================================================
@@ -1149,39 +1155,30 @@ inline NODE **POP_ADDRESS()
 }
 
 // ===========================================================================
-// ext: extension exit handlers and closing (the extension units)
+// ext: extension loading (ext.cpp) and the extension interface (vornapi.cpp)
+
+// Start-up, after the options: fills the interface record's option flags.
+void init_ext_api();
+// The LINT assign hook: refreshes the interface's lint flag.
+void update_ext_api();
+// Loads new-style library `lib_name` (a found path) and calls its dl_load.
+void load_ext(const char *lib_name);
+// Defines a new-style extension function; false for a bad or repeated name.
+bool make_builtin(const api_ext_func *func);
+// At exit: the exit handlers, newest first, then the unload entries (each
+// runs once per run).
 void run_ext_exit_handlers(int exitval);
 void close_extensions();
-// The result record a new-style extension function fills (the extension
-// interface's api_value), and its conversion into a value cell.
-enum API_VALUE_TYPE : int {
-    API_UNDEFINED,
-    API_NUMBER,
-    API_STRING,
-    API_ARRAY,
-    API_SCALAR,
-    API_VALUE_COOKIE
-};
-struct api_value {
-    API_VALUE_TYPE val_type;
-    union {
-        struct {
-            char *str;
-            size_t len;
-        } string_value;
-        double number_value;
-        void *array_cookie;
-        void *scalar_cookie;
-        void *value_cookie;
-    };
-};
-static_assert(sizeof(api_value) == 24, "api_value is a binary interface");
-using ext_func_t = api_value *(*)(int nargs, api_value *result);
-NODE *awk_value_to_node(const api_value *retval);
-// (interim, called by start-up) the extension interface and loading
-void init_ext_api();
-void load_ext(const char *lib_name);
+// `--version`: the registered version texts, newest first.
 void print_ext_versions();
+// A function's result or a stored value from an extension as a value cell.
+NODE *awk_value_to_node(const api_value *retval);
+// An extension function's result as the value the call pushes: the null
+// string for none; an array is fatal.
+NODE *extension_result(NODE *r, const char *fname);
+// The record handed to every library's dl_load.
+const api_record *ext_api_record();
+using ext_func_t = api_function;
 
 // ===========================================================================
 // start-up (interim): calls from main into units not written yet.  Each
@@ -1428,19 +1425,8 @@ FILE *stdfile(const char *name, size_t len);
 // ===========================================================================
 // io (io_redirect): redirections
 
-// The write side of a redirection as extensions see it; the default
-// functions call stdio and ignore `opaque`.
-struct api_output_buf {
-    const char *name;
-    const char *mode;
-    FILE *fp;
-    int redirected;
-    void *opaque;
-    size_t (*write_func)(const void *buf, size_t size, size_t count, FILE *fp, void *opaque);
-    int (*flush_func)(FILE *fp, void *opaque);
-    int (*error_func)(FILE *fp, void *opaque);
-    int (*close_func)(FILE *fp, void *opaque);
-};
+// The write side of a redirection as extensions see it (api_output_buf of
+// vornapi.h); the default functions call stdio and ignore `opaque`.
 
 enum : int {
     RED_FILE = 0x1,
@@ -1597,10 +1583,6 @@ void update_PROCINFO_num(const char *name, AWKNUM val);
 // Advances `*scan` by one character of the `len` bytes left (one byte in a
 // single-byte locale; a byte that is no valid character counts as one).
 void incr_scan(char **scan, size_t len, mbstate_t *mbs);
-
-// ===========================================================================
-// ext (interim declarations until that unit lands)
-void update_ext_api();
 
 // The full opcode enumeration and the operand roles need INSTRUCTION complete.
 #include "opcodes.h"

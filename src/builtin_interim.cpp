@@ -7,4 +7,3 @@
 #include "awk.h"
 
 
-NODE *do_ext(int) { not_available_yet("extension"); }

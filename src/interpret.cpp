@@ -1200,6 +1200,7 @@ void call_extension(INSTRUCTION *pc)
     } else {
         r = builtin_func(pc)(static_cast<int>(nargs));
     }
+    r = extension_result(r, func_name(pc));
     (void) POP_CODE();
     // Arrays passed to the extension stay the caller's.
     for (long i = 0; i < nargs; i++) {

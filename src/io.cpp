@@ -681,7 +681,7 @@ int get_a_record(char **out, IOBUF *iop, int *errcode, char *known_end)
     if (iop->get_record != nullptr) {
         char *rt_start = nullptr;
         size_t rt_len = 0;
-        const int rc = iop->get_record(out, iop, errcode, &rt_start, &rt_len);
+        const int rc = iop->get_record(out, as_api_input(iop), errcode, &rt_start, &rt_len);
         if (rc == -1) {
             iop->flag |= IOP_AT_EOF;
             return rc;
@@ -1228,7 +1228,7 @@ int iop_close(IOBUF *iop)
     iop->flag |= IOP_CLOSED;
     iop->dataend = nullptr;
     if (iop->close_func != nullptr)
-        iop->close_func(iop);
+        iop->close_func(as_api_input(iop));
 
     int ret = 0;
     if (iop->fd != -1) {

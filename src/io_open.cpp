@@ -283,7 +283,7 @@ IOBUF *command_input(int fd, const char *name, ssize_t (*reader)(int, void *, si
 // read time-out their reader applies itself.
 std::unordered_map<int, IOBUF *> pty_inputs;
 
-void forget_pty_input(IOBUF *iop)
+void forget_pty_input(api_input_buf *iop)
 {
     pty_inputs.erase(iop->fd);
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Run a file of end-to-end cases against the built vorn binary.
 
-Usage: run_cases.py [--env NAME=VALUE]... VORN CASES-FILE [CASE-NAME-SUBSTRING]
+Usage: run_cases.py [--env NAME=VALUE | --subst NAME=VALUE]... VORN CASES-FILE
+                    [CASE-NAME-SUBSTRING]
 
 Each --env adds NAME=VALUE to the base environment of every case (a case's
 own env section still overrides it); the same cases can thus run once more
-in another configuration, such as VORN_NO_DFA=1.
+in another configuration, such as VORN_NO_DFA=1.  Each --subst makes
+"{NAME}" stand for VALUE in args, env and files, as "{dir}" does, and shows
+VALUE in the output as "{NAME}" (a directory of the build tree, say).
 
 A cases file is a sequence of cases.  Lines before the first case are
 comments.  A case starts with a line "=== name" and holds sections, each
@@ -176,19 +179,28 @@ def show(data):
     return out
 
 
-def run_case(vorn, case, base_env):
+def substitute(text, substs):
+    for name, value in substs.items():
+        text = text.replace("{" + name + "}", value)
+    return text
+
+
+def run_case(vorn, case, base_env, substs):
     with tempfile.TemporaryDirectory(prefix="vorn-case-") as scratch:
         for name, data in case.files.items():
             path = os.path.join(scratch, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
+            for sname, value in substs.items():
+                data = data.replace(("{" + sname + "}").encode(), value.encode())
             with open(path, "wb") as f:
                 f.write(data)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
         env.update(base_env)
         for name in case.unset:
             env.pop(name, None)
-        env.update({k: v.replace("{dir}", scratch) for k, v in case.env.items()})
-        args = [a.replace("{dir}", scratch) for a in case.args]
+        env.update({k: substitute(v, substs).replace("{dir}", scratch)
+                    for k, v in case.env.items()})
+        args = [substitute(a, substs).replace("{dir}", scratch) for a in case.args]
         out_file = None
         if case.stdout_file is not None:
             out_file = open(case.stdout_file.replace("{dir}", scratch), "wb")
@@ -214,6 +226,9 @@ def run_case(vorn, case, base_env):
             proc.stdout = case.stdout
         stdout = proc.stdout.replace(vorn.encode(), b"{vorn}").replace(scratch.encode(), b"{dir}")
         stderr = proc.stderr.replace(vorn.encode(), b"{vorn}").replace(scratch.encode(), b"{dir}")
+        for name, value in substs.items():
+            stdout = stdout.replace(value.encode(), ("{" + name + "}").encode())
+            stderr = stderr.replace(value.encode(), ("{" + name + "}").encode())
         problems = []
         for what, want, got in (("stdout", case.stdout, stdout), ("stderr", case.stderr, stderr)):
             if want != got:
@@ -227,12 +242,13 @@ def run_case(vorn, case, base_env):
 def main():
     argv = sys.argv[1:]
     base_env = {}
-    while len(argv) >= 2 and argv[0] == "--env":
+    substs = {}
+    while len(argv) >= 2 and argv[0] in ("--env", "--subst"):
         name, sep, value = argv[1].partition("=")
         if not sep:
-            print(f"--env needs NAME=VALUE, not {argv[1]!r}", file=sys.stderr)
+            print(f"{argv[0]} needs NAME=VALUE, not {argv[1]!r}", file=sys.stderr)
             return 2
-        base_env[name] = value
+        (base_env if argv[0] == "--env" else substs)[name] = value
         argv = argv[2:]
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -247,7 +263,7 @@ def main():
             skipped += 1
             print(f"SKIP {case.name}: {case.skip}")
             continue
-        problems = run_case(vorn, case, base_env)
+        problems = run_case(vorn, case, base_env, substs)
         if problems:
             failed += 1
             print(f"FAIL {os.path.basename(path)}:{case.line}: {case.name}")
