@@ -6,6 +6,9 @@
 #include <ctime>
 #include <cwctype>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Truncation toward zero: the integer part wherever one is needed (positions,
 // lengths, %d, and whether a number prints as an integer).  NaN stays NaN.
@@ -158,6 +161,16 @@ bool has_wide_copy(NODE *n)
     return n->wstlen > 0;
 }
 
+// True when `n` is measured and cut in characters that differ from its
+// bytes: in a multibyte locale, unless its text is ASCII in UTF-8 or holds
+// no valid character at all.  The wide copy is made when needed.
+bool counts_in_wide_chars(NODE *n)
+{
+    if (vorn_mb_cur_max == 1 || chars_are_bytes(n))
+        return false;
+    return has_wide_copy(n);
+}
+
 // The argument of length and isarray, which may be an array: the array, or
 // a value cell the caller owns.  An untyped variable or parameter stays
 // untyped and counts as the empty string.
@@ -260,8 +273,11 @@ size_t index_of(NODE *s, NODE *t)
         return 0;
 
     // Text that is no valid character string of the locale is searched as
-    // bytes.
+    // bytes, and so is ASCII text in UTF-8, whose bytes are its characters
+    // (IGNORECASE aside, which folds through the wide case mapping).
     bool wide = vorn_mb_cur_max > 1;
+    if (wide && IGNORECASE == 0 && chars_are_bytes(s) && chars_are_bytes(t))
+        wide = false;
     if (wide) {
         bool s_wide = has_wide_copy(s);
         bool t_wide = has_wide_copy(t);
@@ -305,6 +321,66 @@ uint64_t to_count(AWKNUM d)
     return d < two64 ? static_cast<uint64_t>(d) : UINT64_MAX;
 }
 
+// The case change of `len` bytes from `src` into `dst` by the locale's
+// byte table; false, with `dst` unfinished, when a byte needs the wide
+// route (a multibyte locale's table maps such bytes to 0x80).
+bool change_bytes(const unsigned char *table, const unsigned char *src, unsigned char *dst, size_t len)
+{
+    unsigned char seen = 0;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = table[src[i]];
+        seen |= c;
+        dst[i] = c;
+    }
+    return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
+}
+
+// The same where only the ASCII letters change: sixteen bytes at a time.
+// `first` is the first letter that changes ('A' for tolower).
+bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigned char *dst, size_t len)
+{
+    size_t i = 0;
+    unsigned char seen = 0;
+#if defined(__SSE2__)
+    const __m128i base = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i last = _mm_set1_epi8(25);
+    const __m128i bit = _mm_set1_epi8(0x20);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        any = _mm_or_si128(any, c);
+        const __m128i offset = _mm_sub_epi8(c, base);
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+    }
+    seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
+#endif
+    for (; i < len; i++) {
+        const unsigned char c = src[i];
+        seen |= c;
+        dst[i] = static_cast<unsigned char>(c - first) < 26 ? c ^ 0x20 : c;
+    }
+    return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
+}
+
+// The case change of `t` byte by byte, where the locale allows it for this
+// text: a new string, or NULL when the wide route must take it.
+NODE *case_changed_bytes(const NODE *t, bool to_lower)
+{
+    const ByteCaseMap &map = byte_case_map();
+    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
+    auto *buf = static_cast<char *>(emalloc(t->stlen + 2, "make_str_node", "r->stptr"));
+    auto *dst = reinterpret_cast<unsigned char *>(buf);
+    const bool done = map.ascii_letters_only
+        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
+        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
+    if (!done) {
+        free(buf);
+        return nullptr;
+    }
+    return make_str_node(buf, t->stlen, ALREADY_MALLOCED);
+}
+
 NODE *change_case(bool to_lower)
 {
     NODE *t = POP_SCALAR();
@@ -312,24 +388,24 @@ NODE *change_case(bool to_lower)
         lintfunc(to_lower ? _("tolower: received non-string argument")
                           : _("toupper: received non-string argument"));
     t = force_string(t);
-    NODE *result = make_string(t->stptr, t->stlen);
-    DEREF(t);
-
-    if (vorn_mb_cur_max == 1) {
-        for (size_t i = 0; i < result->stlen; i++) {
-            int c = static_cast<unsigned char>(result->stptr[i]);
-            if (to_lower ? isupper(c) : islower(c))
-                result->stptr[i] = static_cast<char>(to_lower ? tolower(c) : toupper(c));
-        }
-        return result;
+    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
+    // unless a byte changes to a character outside ASCII.
+    NODE *result = nullptr;
+    if (vorn_mb_cur_max == 1 || utf8_locale)
+        result = case_changed_bytes(t, to_lower);
+    if (result == nullptr) {
+        // Rebuilt from the wide copy: bytes that form no character are
+        // dropped.
+        result = make_string(t->stptr, t->stlen);
+        force_wstring(result);
+        if (to_lower)
+            wide_tolower(result->wstptr, result->wstlen);
+        else
+            wide_toupper(result->wstptr, result->wstlen);
+        result = wstr2str(result);
     }
-    // Rebuilt from the wide copy: bytes that form no character are dropped.
-    force_wstring(result);
-    if (to_lower)
-        wide_tolower(result->wstptr, result->wstlen);
-    else
-        wide_toupper(result->wstptr, result->wstlen);
-    return wstr2str(result);
+    DEREF(t);
+    return result;
 }
 
 } // namespace
@@ -369,9 +445,7 @@ NODE *do_length(int)
     if (do_lint() && lacks_string(x))
         lintfunc(_("length: received non-string argument"));
     x = force_string(x);
-    size_t len = x->stlen;
-    if (vorn_mb_cur_max > 1 && has_wide_copy(x))
-        len = x->wstlen;
+    const size_t len = counts_in_wide_chars(x) ? x->wstlen : x->stlen;
     DEREF(x);
     return make_number(static_cast<AWKNUM>(len));
 }
@@ -419,7 +493,7 @@ NODE *do_substr(int nargs)
     const uint64_t indx = to_count(d_index - 1);
 
     // Characters in a multibyte locale, unless the text holds none.
-    const bool wide = vorn_mb_cur_max > 1 && has_wide_copy(t1);
+    const bool wide = counts_in_wide_chars(t1);
     const size_t src_len = wide ? t1->wstlen : t1->stlen;
     AWKNUM d_count = has_length ? static_cast<AWKNUM>(count)
                                 : static_cast<AWKNUM>(src_len) - static_cast<AWKNUM>(indx);
