@@ -974,6 +974,102 @@ FIELD_PARSER separator_splitter(NODE *sep, Regexp **rp)
     return re_parse_field;
 }
 
+// The pieces a splitter cuts for split and patsplit, collected so that the
+// target array can be refilled once their number is known.
+// A piece lies in the split string, whose length is an int: offsets and
+// lengths from its start fit 32 bits.
+struct Piece {
+    uint32_t offset;
+    uint32_t len;
+};
+std::vector<Piece> split_pieces;
+char *split_text = nullptr;      // the string being split
+
+// A splitter's setter that collects; pieces come numbered from 1.
+long collect_piece(long num, char *str, long len, NODE *)
+{
+    if (static_cast<size_t>(num) > split_pieces.size())
+        split_pieces.resize(static_cast<size_t>(num));
+    split_pieces[static_cast<size_t>(num) - 1] =
+        Piece{ static_cast<uint32_t>(str - split_text), static_cast<uint32_t>(len) };
+    return num;
+}
+
+// Piece k (from 1) as element k of `arr`, as the splitters' own setter
+// stores it.
+void store_piece(NODE *arr, size_t k)
+{
+    const Piece &p = split_pieces[k - 1];
+    (void) set_element(static_cast<long>(k), split_text + p.offset, p.len, arr);
+}
+
+NODE *piece_value(size_t k)
+{
+    const Piece &p = split_pieces[k - 1];
+    NODE *it = make_string(split_text + p.offset, p.len);
+    it->flags |= MAYBE_NUM;
+    return it;
+}
+
+// Element k of `arr`'s value slot, or NULL.
+NODE **element_slot(NODE *arr, size_t k)
+{
+    NODE *sub = make_number(static_cast<AWKNUM>(k));
+    NODE **slot = arr->array_func->op_exists(arr, sub);
+    unref(sub);
+    return slot;
+}
+
+// Refills `arr` with the collected pieces when it holds elements 1..m and
+// nothing else, all in the non-negative-integer back-end's own trees (no
+// auxiliary array): the state a split leaves, which depends on the set of
+// keys alone.  The elements both splits have get their new values in
+// place, new ones are added and the rest removed, which leaves the state a
+// cleared and refilled array has.  False when the array turns out to be in
+// another state; it is then left for the caller to clear, which wipes any
+// change made here.
+bool refill_split_state(NODE *arr)
+{
+    if (arr->array_func != &cint_array_func || arr->xarray != nullptr)
+        return false;
+    const size_t n = split_pieces.size();
+    const size_t m = assoc_length(arr);
+    for (size_t k = 1; k <= n && k <= m; k++) {
+        NODE **slot = element_slot(arr, k);
+        if (slot == nullptr)
+            return false;
+        release_element(*slot);
+        *slot = piece_value(k);
+    }
+    for (size_t k = n + 1; k <= m; k++) {
+        NODE **slot = element_slot(arr, k);
+        if (slot == nullptr)
+            return false;
+        NODE *old = *slot;
+        NODE *sub = make_number(static_cast<AWKNUM>(k));
+        (void) assoc_remove(arr, sub);
+        unref(sub);
+        release_element(old);
+    }
+    for (size_t k = m + 1; k <= n; k++)
+        store_piece(arr, k);
+    return true;
+}
+
+// Makes the collected pieces elements 1..n of `arr`, as clearing it and
+// storing each piece would.
+void store_pieces(NODE *arr)
+{
+    if (split_pieces.empty() || !refill_split_state(arr)) {
+        assoc_clear(arr);
+        for (size_t k = 1; k <= split_pieces.size(); k++)
+            store_piece(arr, k);
+    }
+    // Room for an ordinary record's pieces is kept; a huge split's is not.
+    if (split_pieces.capacity() > 4096)
+        std::vector<Piece>().swap(split_pieces);
+}
+
 } // namespace
 
 NODE *do_split(int nargs)
@@ -998,10 +1094,13 @@ NODE *do_split(int nargs)
     NODE *arr = pop_array_argument(texts.second_not_array);
     if (sep_arr != nullptr)
         check_separator_array(arr, sep_arr, texts);
-    assoc_clear(arr);
+    // The target is cleared, or refilled in place once the pieces are
+    // known (store_pieces); a sort watching it learns of the change now.
+    sort_guard_clear(arr);
 
     NODE *src = force_string(TOP_SCALAR());
     if (src->stlen == 0) {
+        assoc_clear(arr);
         DEREF(POP());
         return make_number(0);
     }
@@ -1026,8 +1125,11 @@ NODE *do_split(int nargs)
     }
 
     char *text = src->stptr;
-    long count = splitter(UNLIMITED, &text, static_cast<int>(src->stlen), fs, rp, set_element, arr,
+    split_text = text;
+    split_pieces.clear();
+    long count = splitter(UNLIMITED, &text, static_cast<int>(src->stlen), fs, rp, collect_piece, nullptr,
                           sep_arr, false);
+    store_pieces(arr);
     DEREF(POP());
     return make_number(static_cast<AWKNUM>(count));
 }
