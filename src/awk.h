@@ -471,6 +471,33 @@ void init_btowc_cache();
 void dump_wstr(FILE *fp, const wchar_t *str, size_t len);
 extern wint_t btowc_cache[256];
 
+// Set by init_btowc_cache in a UTF-8 locale, where a byte below 0x80 is
+// always a character by itself and never part of a longer one.  Only
+// meaningful while vorn_mb_cur_max is above 1.
+extern bool utf8_locale;
+// True when no byte of the text is above 0x7F.
+bool is_ascii(const char *s, size_t len);
+// True in a multibyte locale when every byte of `n`'s text is a character of
+// its own whose wide character is the byte's value: its wide copy would be
+// its bytes, its character positions are its byte positions.
+inline bool chars_are_bytes(const NODE *n)
+{
+    return utf8_locale && is_ascii(n->stptr, n->stlen);
+}
+
+// What tolower and toupper make of single bytes, built on first use after
+// init_btowc_cache.  In a single-byte locale every byte's result.  In a
+// multibyte locale the result for an ASCII byte when the wide case change
+// gives an ASCII character again; every other byte maps to 0x80, which
+// tells the caller to take the wide route.
+struct ByteCaseMap {
+    unsigned char lower[256];
+    unsigned char upper[256];
+    // Only A to Z and a to z change, by the ASCII rule.
+    bool ascii_letters_only;
+};
+const ByteCaseMap &byte_case_map();
+
 // ===========================================================================
 // floatcomp, mpfr: small numeric helpers and the multiple-precision stubs
 AWKNUM Floor(AWKNUM x);

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <cwctype>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Truncation toward zero: the integer part wherever one is needed (positions,
 // lengths, %d, and whether a number prints as an integer).  NaN stays NaN.
@@ -158,6 +161,16 @@ bool has_wide_copy(NODE *n)
     return n->wstlen > 0;
 }
 
+// True when `n` is measured and cut in characters that differ from its
+// bytes: in a multibyte locale, unless its text is ASCII in UTF-8 or holds
+// no valid character at all.  The wide copy is made when needed.
+bool counts_in_wide_chars(NODE *n)
+{
+    if (vorn_mb_cur_max == 1 || chars_are_bytes(n))
+        return false;
+    return has_wide_copy(n);
+}
+
 // The argument of length and isarray, which may be an array: the array, or
 // a value cell the caller owns.  An untyped variable or parameter stays
 // untyped and counts as the empty string.
@@ -260,8 +273,11 @@ size_t index_of(NODE *s, NODE *t)
         return 0;
 
     // Text that is no valid character string of the locale is searched as
-    // bytes.
+    // bytes, and so is ASCII text in UTF-8, whose bytes are its characters
+    // (IGNORECASE aside, which folds through the wide case mapping).
     bool wide = vorn_mb_cur_max > 1;
+    if (wide && IGNORECASE == 0 && chars_are_bytes(s) && chars_are_bytes(t))
+        wide = false;
     if (wide) {
         bool s_wide = has_wide_copy(s);
         bool t_wide = has_wide_copy(t);
@@ -305,6 +321,66 @@ uint64_t to_count(AWKNUM d)
     return d < two64 ? static_cast<uint64_t>(d) : UINT64_MAX;
 }
 
+// The case change of `len` bytes from `src` into `dst` by the locale's
+// byte table; false, with `dst` unfinished, when a byte needs the wide
+// route (a multibyte locale's table maps such bytes to 0x80).
+bool change_bytes(const unsigned char *table, const unsigned char *src, unsigned char *dst, size_t len)
+{
+    unsigned char seen = 0;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = table[src[i]];
+        seen |= c;
+        dst[i] = c;
+    }
+    return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
+}
+
+// The same where only the ASCII letters change: sixteen bytes at a time.
+// `first` is the first letter that changes ('A' for tolower).
+bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigned char *dst, size_t len)
+{
+    size_t i = 0;
+    unsigned char seen = 0;
+#if defined(__SSE2__)
+    const __m128i base = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i last = _mm_set1_epi8(25);
+    const __m128i bit = _mm_set1_epi8(0x20);
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        any = _mm_or_si128(any, c);
+        const __m128i offset = _mm_sub_epi8(c, base);
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+    }
+    seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
+#endif
+    for (; i < len; i++) {
+        const unsigned char c = src[i];
+        seen |= c;
+        dst[i] = static_cast<unsigned char>(c - first) < 26 ? c ^ 0x20 : c;
+    }
+    return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
+}
+
+// The case change of `t` byte by byte, where the locale allows it for this
+// text: a new string, or NULL when the wide route must take it.
+NODE *case_changed_bytes(const NODE *t, bool to_lower)
+{
+    const ByteCaseMap &map = byte_case_map();
+    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
+    auto *buf = static_cast<char *>(emalloc(t->stlen + 2, "make_str_node", "r->stptr"));
+    auto *dst = reinterpret_cast<unsigned char *>(buf);
+    const bool done = map.ascii_letters_only
+        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
+        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
+    if (!done) {
+        free(buf);
+        return nullptr;
+    }
+    return make_str_node(buf, t->stlen, ALREADY_MALLOCED);
+}
+
 NODE *change_case(bool to_lower)
 {
     NODE *t = POP_SCALAR();
@@ -312,24 +388,24 @@ NODE *change_case(bool to_lower)
         lintfunc(to_lower ? _("tolower: received non-string argument")
                           : _("toupper: received non-string argument"));
     t = force_string(t);
-    NODE *result = make_string(t->stptr, t->stlen);
-    DEREF(t);
-
-    if (vorn_mb_cur_max == 1) {
-        for (size_t i = 0; i < result->stlen; i++) {
-            int c = static_cast<unsigned char>(result->stptr[i]);
-            if (to_lower ? isupper(c) : islower(c))
-                result->stptr[i] = static_cast<char>(to_lower ? tolower(c) : toupper(c));
-        }
-        return result;
+    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
+    // unless a byte changes to a character outside ASCII.
+    NODE *result = nullptr;
+    if (vorn_mb_cur_max == 1 || utf8_locale)
+        result = case_changed_bytes(t, to_lower);
+    if (result == nullptr) {
+        // Rebuilt from the wide copy: bytes that form no character are
+        // dropped.
+        result = make_string(t->stptr, t->stlen);
+        force_wstring(result);
+        if (to_lower)
+            wide_tolower(result->wstptr, result->wstlen);
+        else
+            wide_toupper(result->wstptr, result->wstlen);
+        result = wstr2str(result);
     }
-    // Rebuilt from the wide copy: bytes that form no character are dropped.
-    force_wstring(result);
-    if (to_lower)
-        wide_tolower(result->wstptr, result->wstlen);
-    else
-        wide_toupper(result->wstptr, result->wstlen);
-    return wstr2str(result);
+    DEREF(t);
+    return result;
 }
 
 } // namespace
@@ -369,9 +445,7 @@ NODE *do_length(int)
     if (do_lint() && lacks_string(x))
         lintfunc(_("length: received non-string argument"));
     x = force_string(x);
-    size_t len = x->stlen;
-    if (vorn_mb_cur_max > 1 && has_wide_copy(x))
-        len = x->wstlen;
+    const size_t len = counts_in_wide_chars(x) ? x->wstlen : x->stlen;
     DEREF(x);
     return make_number(static_cast<AWKNUM>(len));
 }
@@ -419,7 +493,7 @@ NODE *do_substr(int nargs)
     const uint64_t indx = to_count(d_index - 1);
 
     // Characters in a multibyte locale, unless the text holds none.
-    const bool wide = vorn_mb_cur_max > 1 && has_wide_copy(t1);
+    const bool wide = counts_in_wide_chars(t1);
     const size_t src_len = wide ? t1->wstlen : t1->stlen;
     AWKNUM d_count = has_length ? static_cast<AWKNUM>(count)
                                 : static_cast<AWKNUM>(src_len) - static_cast<AWKNUM>(indx);
@@ -900,6 +974,102 @@ FIELD_PARSER separator_splitter(NODE *sep, Regexp **rp)
     return re_parse_field;
 }
 
+// The pieces a splitter cuts for split and patsplit, collected so that the
+// target array can be refilled once their number is known.
+// A piece lies in the split string, whose length is an int: offsets and
+// lengths from its start fit 32 bits.
+struct Piece {
+    uint32_t offset;
+    uint32_t len;
+};
+std::vector<Piece> split_pieces;
+char *split_text = nullptr;      // the string being split
+
+// A splitter's setter that collects; pieces come numbered from 1.
+long collect_piece(long num, char *str, long len, NODE *)
+{
+    if (static_cast<size_t>(num) > split_pieces.size())
+        split_pieces.resize(static_cast<size_t>(num));
+    split_pieces[static_cast<size_t>(num) - 1] =
+        Piece{ static_cast<uint32_t>(str - split_text), static_cast<uint32_t>(len) };
+    return num;
+}
+
+// Piece k (from 1) as element k of `arr`, as the splitters' own setter
+// stores it.
+void store_piece(NODE *arr, size_t k)
+{
+    const Piece &p = split_pieces[k - 1];
+    (void) set_element(static_cast<long>(k), split_text + p.offset, p.len, arr);
+}
+
+NODE *piece_value(size_t k)
+{
+    const Piece &p = split_pieces[k - 1];
+    NODE *it = make_string(split_text + p.offset, p.len);
+    it->flags |= MAYBE_NUM;
+    return it;
+}
+
+// Element k of `arr`'s value slot, or NULL.
+NODE **element_slot(NODE *arr, size_t k)
+{
+    NODE *sub = make_number(static_cast<AWKNUM>(k));
+    NODE **slot = arr->array_func->op_exists(arr, sub);
+    unref(sub);
+    return slot;
+}
+
+// Refills `arr` with the collected pieces when it holds elements 1..m and
+// nothing else, all in the non-negative-integer back-end's own trees (no
+// auxiliary array): the state a split leaves, which depends on the set of
+// keys alone.  The elements both splits have get their new values in
+// place, new ones are added and the rest removed, which leaves the state a
+// cleared and refilled array has.  False when the array turns out to be in
+// another state; it is then left for the caller to clear, which wipes any
+// change made here.
+bool refill_split_state(NODE *arr)
+{
+    if (arr->array_func != &cint_array_func || arr->xarray != nullptr)
+        return false;
+    const size_t n = split_pieces.size();
+    const size_t m = assoc_length(arr);
+    for (size_t k = 1; k <= n && k <= m; k++) {
+        NODE **slot = element_slot(arr, k);
+        if (slot == nullptr)
+            return false;
+        release_element(*slot);
+        *slot = piece_value(k);
+    }
+    for (size_t k = n + 1; k <= m; k++) {
+        NODE **slot = element_slot(arr, k);
+        if (slot == nullptr)
+            return false;
+        NODE *old = *slot;
+        NODE *sub = make_number(static_cast<AWKNUM>(k));
+        (void) assoc_remove(arr, sub);
+        unref(sub);
+        release_element(old);
+    }
+    for (size_t k = m + 1; k <= n; k++)
+        store_piece(arr, k);
+    return true;
+}
+
+// Makes the collected pieces elements 1..n of `arr`, as clearing it and
+// storing each piece would.
+void store_pieces(NODE *arr)
+{
+    if (split_pieces.empty() || !refill_split_state(arr)) {
+        assoc_clear(arr);
+        for (size_t k = 1; k <= split_pieces.size(); k++)
+            store_piece(arr, k);
+    }
+    // Room for an ordinary record's pieces is kept; a huge split's is not.
+    if (split_pieces.capacity() > 4096)
+        std::vector<Piece>().swap(split_pieces);
+}
+
 } // namespace
 
 NODE *do_split(int nargs)
@@ -924,10 +1094,13 @@ NODE *do_split(int nargs)
     NODE *arr = pop_array_argument(texts.second_not_array);
     if (sep_arr != nullptr)
         check_separator_array(arr, sep_arr, texts);
-    assoc_clear(arr);
+    // The target is cleared, or refilled in place once the pieces are
+    // known (store_pieces); a sort watching it learns of the change now.
+    sort_guard_clear(arr);
 
     NODE *src = force_string(TOP_SCALAR());
     if (src->stlen == 0) {
+        assoc_clear(arr);
         DEREF(POP());
         return make_number(0);
     }
@@ -952,8 +1125,11 @@ NODE *do_split(int nargs)
     }
 
     char *text = src->stptr;
-    long count = splitter(UNLIMITED, &text, static_cast<int>(src->stlen), fs, rp, set_element, arr,
+    split_text = text;
+    split_pieces.clear();
+    long count = splitter(UNLIMITED, &text, static_cast<int>(src->stlen), fs, rp, collect_piece, nullptr,
                           sep_arr, false);
+    store_pieces(arr);
     DEREF(POP());
     return make_number(static_cast<AWKNUM>(count));
 }

@@ -62,7 +62,9 @@ class CharPositions {
 public:
     CharPositions(const char *text, size_t len, size_t limit)
     {
-        if (vorn_mb_cur_max == 1)
+        // Where every byte up to the limit is a character, offsets are
+        // positions already.
+        if (vorn_mb_cur_max == 1 || (utf8_locale && is_ascii(text, limit)))
             return;
         positions_.resize(limit + 1);
         mbstate_t state{};
@@ -98,18 +100,32 @@ void store_element(NODE *arr, NODE *subs, NODE *value)
         (void) arr->array_func->op_store(arr, subs);
 }
 
-// arr[k SUBSEP name] = value.
-void store_group_detail(NODE *arr, unsigned k, const char *name, AWKNUM value)
+// The decimal digits of k at the end of `buf` (room for 20); returns the
+// first.
+char *decimal_digits(uint64_t k, char *end)
 {
-    char digits[16];
-    int ndigits = snprintf(digits, sizeof digits, "%u", k);
-    size_t namelen = strlen(name);
-    size_t len = static_cast<size_t>(ndigits) + SUBSEPlen + namelen;
-    auto *buf = static_cast<char *>(emalloc(len + 2, "do_match", "buf"));
-    memcpy(buf, digits, static_cast<size_t>(ndigits));
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + k % 10);
+        k /= 10;
+    } while (k != 0);
+    return p;
+}
+
+// arr[k SUBSEP name] = value: the subscript is built on the stack when it
+// fits, and becomes the element's key.
+void store_group_detail(NODE *arr, uint64_t k, const char *name, size_t namelen, AWKNUM value)
+{
+    char digits[20];
+    const char *first = decimal_digits(k, digits + sizeof digits);
+    const auto ndigits = static_cast<size_t>(digits + sizeof digits - first);
+    const size_t len = ndigits + SUBSEPlen + namelen;
+    char local[64];
+    char *buf = len + 2 <= sizeof local ? local : static_cast<char *>(emalloc(len + 2, "do_match", "buf"));
+    memcpy(buf, first, ndigits);
     memcpy(buf + ndigits, SUBSEP, SUBSEPlen);
     memcpy(buf + ndigits + SUBSEPlen, name, namelen);
-    NODE *subs = make_str_node(buf, len, ALREADY_MALLOCED);
+    NODE *subs = buf == local ? make_string(buf, len) : make_str_node(buf, len, ALREADY_MALLOCED);
     store_element(arr, subs, make_number(value));
     unref(subs);
 }
@@ -131,9 +147,8 @@ void store_groups(NODE *arr, const Regexp *rp, const char *text, const CharPosit
         NODE *subs = make_number(static_cast<AWKNUM>(k));
         store_element(arr, subs, group);
         unref(subs);
-        const auto kk = static_cast<unsigned>(k);
-        store_group_detail(arr, kk, "start", static_cast<AWKNUM>(where.at(b) + 1));
-        store_group_detail(arr, kk, "length", static_cast<AWKNUM>(where.at(e) - where.at(b)));
+        store_group_detail(arr, k, "start", 5, static_cast<AWKNUM>(where.at(b) + 1));
+        store_group_detail(arr, k, "length", 6, static_cast<AWKNUM>(where.at(e) - where.at(b)));
     }
 }
 

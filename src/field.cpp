@@ -100,6 +100,10 @@ size_t char_length(const char *s, size_t left, mbstate_t *mbs)
 {
     if (!multibyte())
         return 1;
+    // In UTF-8 an ASCII byte is a character of its own (the state is the
+    // initial one: a sequence is never left half read).
+    if (utf8_locale && static_cast<unsigned char>(*s) < 0x80)
+        return 1;
     size_t n = mbrlen(s, left, mbs);
     if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
         *mbs = mbstate_t{};
@@ -982,9 +986,12 @@ long sc_parse_field(long up_to, char **buf, int len, NODE *fs, Regexp *, FIELD_S
 
     Sentinel sentinel(end, fschar);
     mbstate_t mbs{};
+    // In UTF-8 an ASCII separator never lies inside a character: the bytes
+    // can be searched directly.
+    const bool by_chars = multibyte() && !(utf8_locale && static_cast<unsigned char>(fschar) < 0x80);
     while (nf < up_to) {
         char *field = scan;
-        if (multibyte()) {
+        if (by_chars) {
             // Only a byte that starts a character can be the separator.
             while (*scan != fschar)
                 incr_scan(&scan, static_cast<size_t>(end - scan), &mbs);

@@ -11,6 +11,11 @@
 #include <climits>
 #include <cmath>
 #include <cwctype>
+#include <langinfo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <strings.h>
 
 BLOCK_HEADER nextfree[BLOCK_MAX] = {
     { 0, nullptr },                      // BLOCK_INVALID
@@ -586,10 +591,116 @@ int parse_escape(const char **string_ptr)
 // ---------------------------------------------------------------------------
 // Wide-character copies.
 
+bool utf8_locale = false;
+
+namespace {
+
+ByteCaseMap case_map;
+bool case_map_ready = false;     // built for the locale of the last init
+
+bool codeset_is_utf8()
+{
+    const char *codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+}
+
+// The ASCII byte that the wide case change of ASCII byte `b` gives, or 0x80
+// when it gives a character outside ASCII (as a Turkish locale does for I
+// and i).
+unsigned char ascii_case_change(int b, int (*test)(wint_t), wint_t (*change)(wint_t))
+{
+    const wint_t wc = btowc_cache[b];
+    if (wc != static_cast<wint_t>(b))
+        return 0x80;
+    const wint_t changed = test(wc) ? change(wc) : wc;
+    return changed < 0x80 ? static_cast<unsigned char>(changed) : 0x80;
+}
+
+void build_case_map()
+{
+    if (vorn_mb_cur_max == 1) {
+        for (int b = 0; b < 256; b++) {
+            case_map.lower[b] = static_cast<unsigned char>(isupper(b) ? tolower(b) : b);
+            case_map.upper[b] = static_cast<unsigned char>(islower(b) ? toupper(b) : b);
+        }
+    } else {
+        for (int b = 0; b < 256; b++) {
+            case_map.lower[b] = b < 0x80 ? ascii_case_change(b, iswupper, towlower) : 0x80;
+            case_map.upper[b] = b < 0x80 ? ascii_case_change(b, iswlower, towupper) : 0x80;
+        }
+    }
+    case_map.ascii_letters_only = true;
+    for (int b = 0; b < 256; b++) {
+        const bool other = vorn_mb_cur_max > 1 && b >= 0x80;
+        const int lower = other ? 0x80 : (b >= 'A' && b <= 'Z') ? b + 32 : b;
+        const int upper = other ? 0x80 : (b >= 'a' && b <= 'z') ? b - 32 : b;
+        if (case_map.lower[b] != lower || case_map.upper[b] != upper)
+            case_map.ascii_letters_only = false;
+    }
+    case_map_ready = true;
+}
+
+} // namespace
+
 void init_btowc_cache()
 {
     for (int i = 0; i < 256; i++)
         btowc_cache[i] = btowc(i);
+    utf8_locale = MB_CUR_MAX > 1 && codeset_is_utf8();
+    for (int i = 0; i < 0x80 && utf8_locale; i++)
+        utf8_locale = btowc_cache[i] == static_cast<wint_t>(i);
+    // Made on first use: the locale may still change (-b) before the
+    // program runs.
+    case_map_ready = false;
+}
+
+const ByteCaseMap &byte_case_map()
+{
+    if (!case_map_ready)
+        build_case_map();
+    return case_map;
+}
+
+bool is_ascii(const char *s, size_t len)
+{
+    // Short texts are read as two words that may overlap.
+    constexpr uint64_t high_bits = 0x8080808080808080ULL;
+    auto word = [s](size_t at) {
+        uint64_t w;
+        memcpy(&w, s + at, sizeof w);
+        return w;
+    };
+    auto half = [s](size_t at) {
+        uint32_t w;
+        memcpy(&w, s + at, sizeof w);
+        return w;
+    };
+    if (len < 8) {
+        if (len >= 4)
+            return ((half(0) | half(len - 4)) & 0x80808080U) == 0;
+        unsigned char acc = 0;
+        for (size_t i = 0; i < len; i++)
+            acc |= static_cast<unsigned char>(s[i]);
+        return (acc & 0x80) == 0;
+    }
+    if (len <= 16)
+        return ((word(0) | word(len - 8)) & high_bits) == 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+        if ((i & 127) == 112 && _mm_movemask_epi8(any) != 0)
+            return false;
+    }
+    any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + len - 16)));
+    return _mm_movemask_epi8(any) == 0;
+#else
+    uint64_t acc = 0;
+    for (size_t i = 0; i + 8 <= len; i += 8)
+        acc |= word(i);
+    return ((acc | word(len - 8)) & high_bits) == 0;
+#endif
 }
 
 NODE *str2wstr(NODE *n, size_t **ptr)

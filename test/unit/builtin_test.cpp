@@ -337,6 +337,61 @@ TEST_F(BuiltinStack, MultibyteSubstrAndCaseChanges)
     EXPECT_EQ(text(do_tolower, { str("A\377B") }), "ab");
 }
 
+// The case changes take bytes in runs of sixteen where they can: every
+// length and every position of a byte outside ASCII, which sends the text
+// the wide way (a character changed, an invalid byte dropped).
+TEST_F(BuiltinStack, CaseChangesOfEveryLengthInUtf8)
+{
+    ScopedLocale utf8("C.UTF-8");
+    ASSERT_TRUE(utf8.ok());
+    auto mixed = [](size_t len) {
+        std::string t;
+        for (size_t i = 0; i < len; i++)
+            t += static_cast<char>(i % 3 == 0 ? 'A' + i % 26 : i % 3 == 1 ? 'a' + i % 26 : '0' + i % 10);
+        return t;
+    };
+    auto lowered = [](std::string t) {
+        for (char &c : t)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return t;
+    };
+    auto upped = [](std::string t) {
+        for (char &c : t)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        return t;
+    };
+    for (size_t len = 0; len <= 40; len++) {
+        const std::string ascii = mixed(len);
+        EXPECT_EQ(text(do_tolower, { str(ascii.c_str()) }), lowered(ascii)) << len;
+        EXPECT_EQ(text(do_toupper, { str(ascii.c_str()) }), upped(ascii)) << len;
+        for (size_t at = 0; at <= len; at++) {
+            const std::string head = ascii.substr(0, at);
+            const std::string tail = ascii.substr(at);
+            const std::string with_e = head + "\303\211" + tail;      // E acute
+            EXPECT_EQ(text(do_tolower, { str(with_e.c_str()) }), lowered(head) + "\303\251" + lowered(tail));
+            const std::string with_bad = head + "\377" + tail;
+            EXPECT_EQ(text(do_toupper, { str(with_bad.c_str()) }), upped(head) + upped(tail));
+        }
+    }
+}
+
+TEST(IsAscii, EveryLengthAndPositionOfAHighByte)
+{
+    for (size_t len = 0; len <= 80; len++) {
+        std::string t(len, 'x');
+        EXPECT_TRUE(is_ascii(t.data(), len)) << len;
+        for (size_t at = 0; at < len; at++) {
+            for (const char high : { '\200', '\377' }) {
+                t[at] = high;
+                EXPECT_FALSE(is_ascii(t.data(), len)) << len << " " << at;
+                // The byte just past the text is not read into the answer.
+                EXPECT_TRUE(is_ascii(t.data(), at)) << len << " " << at;
+                t[at] = 'x';
+            }
+        }
+    }
+}
+
 using testing::ExitedWithCode;
 
 TEST_F(BuiltinStack, BitBuiltinsNeedTwoArguments)
