@@ -92,36 +92,6 @@ const ARGUMENT_ENTRY zz_debug_argtab[] = {
 
 namespace {
 
-// The debugger's options, by name, with their help texts (their values
-// and setters belong to the option command).
-struct OptionName {
-    const char *name;
-    const char *help;
-};
-const OptionName option_names[] = {
-    { "history_size", N_("set or show the number of lines to keep in history file.") },
-    { "listsize", N_("set or show the list command window size.") },
-    { "outfile", N_("set or show vorn output file.") },
-    { "prompt", N_("set or show debugger prompt.") },
-    { "save_history", N_("(un)set or show saving of command history (value=on|off).") },
-    { "save_options", N_("(un)set or show saving of options (value=on|off).") },
-    { "trace", N_("(un)set or show instruction tracing (value=on|off).") },
-};
-
-bool is_option_name(const char *name)
-{
-    for (const OptionName &o : option_names)
-        if (strcmp(o.name, name) == 0)
-            return true;
-    return false;
-}
-
-void option_help()
-{
-    for (const OptionName &o : option_names)
-        fprintf(out_fp, "\t%-15.15s - %s\n", o.name, _(o.help));
-}
-
 constexpr int num_commands = static_cast<int>(sizeof zz_debug_cmdtab / sizeof zz_debug_cmdtab[0]) - 1;
 
 // ---- parser state ------------------------------------------------------------
@@ -233,8 +203,10 @@ Token Lexer::string_token()
     while (p < end_ && *p != '"') {
         if (*p == '\\' && p + 1 < end_) {
             saw_backslash = true;
-            if (p[1] == '"' && !want_nodeval) {
-                text += '"';
+            if ((p[1] == '"' || p[1] == '\\') && !want_nodeval) {
+                // An escaped quote or backslash stands for itself, so
+                // that a saved option text reads back as it was.
+                text += p[1];
             } else {
                 text += p[0];
                 text += p[1];
@@ -821,7 +793,8 @@ bool Parser::eval_cmd()
         dbg_prompt = eval_prompt;
         fprintf(out_fp, _("Type (v)orn statement(s). End with the command \"end\"\n"));
     }
-    eval_text = "function @eval(" + names + "){";
+    // A saved command list holds the complete text already.
+    eval_text = reading_commands_string() ? std::string() : "function @eval(" + names + "){";
     eval_in_commands = in_commands;
     in_eval = true;
     return true;
@@ -928,7 +901,7 @@ bool Parser::command()
         return value() && expect_newline();
     case D_option:
         if (tok().kind == TK_STRING) {
-            if (!is_option_name(tok().arg->a_string))
+            if (find_option(tok().arg->a_string) < 0)
                 zzerror(_("option: invalid parameter - \"%s\""), tok().arg->a_string);
             advance();
             if (is_char('=')) {
@@ -1010,6 +983,9 @@ bool dispatch(int row, CMDARG *args)
     } catch (const FatalError &) {
         exit_val = saved_exit_val;
         ret = 0;
+    } catch (const PagerQuit &) {
+        // The user ended a long listing.
+        ret = 0;
     }
     if (!(in_commands && type != D_commands))
         free_cmdarg(args);
@@ -1060,7 +1036,8 @@ bool eval_line(const char *line, size_t len)
             eval_text += '\n';
         return false;
     }
-    eval_text += "}\n";
+    if (!reading_commands_string())
+        eval_text += "}\n";
     in_eval = false;
     if (input_from_tty)
         dbg_prompt = eval_in_commands ? commands_prompt : dvorn_prompt;

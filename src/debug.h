@@ -305,6 +305,7 @@ extern ITEM watch_list;
 BREAKPOINT *find_breakpoint(long num);
 ITEM *find_item(ITEM *list, long num);
 INSTRUCTION *find_rule(const char *src, long lineno);
+BREAKPOINT *set_breakpoint_at(INSTRUCTION *rp, int lineno, bool silent);
 void delete_breakpoint(BREAKPOINT *b);
 int breakpoint_triggered(BREAKPOINT *b);
 int has_break_or_watch_point(int *pnum, bool any);
@@ -314,7 +315,9 @@ void init_commands_list(COMMANDS_ITEM *head);
 // Deletions of a record whose command list is running wait until it ends.
 void flush_deferred_deletions();
 
-NODE *execute_code(INSTRUCTION *code);
+// Runs the debugger's own code; `body`, when given, is the code that code
+// calls (an eval's function), whose `return` statements are refused too.
+NODE *execute_code(INSTRUCTION *code, INSTRUCTION *body = nullptr);
 int pre_execute_code(INSTRUCTION **pi);
 int parse_condition(int type, int num, char *expr);
 bool condition_triggered(CONDITION *cndn);
@@ -365,14 +368,61 @@ int do_info(CMDARG *args, int type);
 int do_dump_instructions(CMDARG *args, int type);
 int do_trace_instruction(CMDARG *args, int type);
 
-// The commands of the debugger's second half (watch and display items,
-// eval, options and saving), not built yet.
+// Watch and display items (debug_watch.cpp).
+ITEM *add_item(ITEM *list, int type, NODE *symbol, const char *pname);
+void delete_item(ITEM *d);
+int initialize_watch_item(ITEM *w);
+int watchpoint_triggered(ITEM *w);
+void print_watch_item(ITEM *w);
+bool check_watchpoint();
+void display_all();
+// Deletes, with their messages, the items bound to parameters of frames
+// deeper than `depth`.
+void drop_param_items(long depth);
+// A deletion of the item whose command list runs waits until it ends:
+// true when this one was put off.
+bool defer_item_deletion(ITEM *w);
+// The command list being typed loses its owner.
+void forget_commands_owner(const ITEM *w);
+
 int do_display(CMDARG *args, int type);
 int do_undisplay(CMDARG *args, int type);
 int do_watch(CMDARG *args, int type);
 int do_unwatch(CMDARG *args, int type);
+
+// eval (debug_eval.cpp).
 int do_eval(CMDARG *args, int type);
+
+// Options, output, the pager and the restart state (debug_option.cpp).
+struct OPTION_ENTRY {
+    const char *name;
+    int *int_value;
+    char **text_value;
+    void (*assign)(const char *value);
+    const char *help;
+};
+
+extern const OPTION_ENTRY option_list[];
+extern int do_save_options;
+extern int do_save_history;
+extern int history_size;
+extern char *output_file;
+
+int find_option(const char *name);
+void option_help();
 int do_option(CMDARG *args, int type);
 int do_save(CMDARG *args, int type);
-bool check_watchpoint();
-void display_all();
+// Writes every option as an `option` command into the file at `path`.
+void save_options(const char *path);
+// Sends the program's output to the file `name`; NULL or "" back to
+// standard output.
+void set_vorn_output(const char *name);
+// Saves breakpoints, watch and display items and options in the
+// environment for the re-executed debugger, and restores them there.
+enum STATE_KIND : int { STATE_BREAK = 1, STATE_WATCH, STATE_DISPLAY, STATE_HISTORY, STATE_OPTION };
+void serialize(int kind);
+void unserialize(int kind);
+// The line reader of a saved command string.
+char *read_commands_string(const char *prompt);
+// Thrown by the pager when the user quits a listing.
+struct PagerQuit {};

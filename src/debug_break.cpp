@@ -24,6 +24,7 @@ ITEM *cur_commands_item = nullptr;
 // While a command list runs, its owner is not freed: deleting it waits.
 const void *running_owner = nullptr;
 std::vector<BREAKPOINT *> deferred;
+std::vector<ITEM *> deferred_items;
 
 struct ListHeads {
     ListHeads()
@@ -126,6 +127,8 @@ BREAKPOINT *add_breakpoint(INSTRUCTION *rp, INSTRUCTION *prevp, INSTRUCTION *ip,
     return b;
 }
 
+} // namespace
+
 // Before the first instruction of the rule or function at `rp` whose line
 // is at or above `lineno`.  A case's statements are searched at the case.
 BREAKPOINT *set_breakpoint_at(INSTRUCTION *rp, int lineno, bool silent)
@@ -147,6 +150,8 @@ BREAKPOINT *set_breakpoint_at(INSTRUCTION *rp, int lineno, bool silent)
     }
     return nullptr;
 }
+
+namespace {
 
 // Before the first instruction with a line after `ip`, within the rule.
 BREAKPOINT *set_breakpoint_next(INSTRUCTION *rp, INSTRUCTION *ip)
@@ -390,6 +395,30 @@ void flush_deferred_deletions()
         deferred.pop_back();
         delete_breakpoint(b);
     }
+    while (!deferred_items.empty()) {
+        ITEM *w = deferred_items.back();
+        deferred_items.pop_back();
+        delete_item(w);
+    }
+}
+
+bool defer_item_deletion(ITEM *w)
+{
+    if (w == running_owner) {
+        if (std::find(deferred_items.begin(), deferred_items.end(), w) == deferred_items.end())
+            deferred_items.push_back(w);
+        return true;
+    }
+    deferred_items.erase(std::remove(deferred_items.begin(), deferred_items.end(), w), deferred_items.end());
+    return false;
+}
+
+void forget_commands_owner(const ITEM *w)
+{
+    if (w == cur_commands_item) {
+        cur_commands = nullptr;
+        cur_commands_item = nullptr;
+    }
 }
 
 int breakpoint_triggered(BREAKPOINT *b)
@@ -439,6 +468,9 @@ bool execute_commands(COMMANDS_ITEM *commands)
     for (BREAKPOINT *b = breakpoints.next; b != &breakpoints; b = b->next)
         if (&b->commands == commands)
             running_owner = b;
+    for (ITEM *w = watch_list.next; w != &watch_list; w = w->next)
+        if (&w->commands == commands)
+            running_owner = w;
     bool resumed = false;
     for (COMMANDS_ITEM *c = commands->next; c != commands; c = c->next) {
         if (c->type == D_silent)

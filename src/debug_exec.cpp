@@ -459,17 +459,25 @@ bool in_running_code(const INSTRUCTION *ip)
 
 class RunningCode {
 public:
-    explicit RunningCode(INSTRUCTION *code) { running_code.push_back(code); }
-    ~RunningCode() { running_code.pop_back(); }
+    RunningCode(INSTRUCTION *code, INSTRUCTION *body) : count_(body != nullptr ? 2 : 1)
+    {
+        running_code.push_back(code);
+        if (body != nullptr)
+            running_code.push_back(body);
+    }
+    ~RunningCode() { running_code.resize(running_code.size() - count_); }
     RunningCode(const RunningCode &) = delete;
     RunningCode &operator=(const RunningCode &) = delete;
+
+private:
+    size_t count_;
 };
 
 } // namespace
 
-NODE *execute_code(INSTRUCTION *code)
+NODE *execute_code(INSTRUCTION *code, INSTRUCTION *body)
 {
-    const RunningCode running(code);
+    const RunningCode running(code, body);
     // The program's exit status is its own: the debugger's code runs with
     // a clear one, and an error in it (which sets one) gives no value.
     const int saved_flags = do_flags;

@@ -82,8 +82,8 @@ char *read_options_line(const char *prompt)
 
 void restart(bool run)
 {
-    // Breakpoints, watch and display items and options are not carried
-    // across a restart yet.
+    for (int kind = STATE_BREAK; kind <= STATE_OPTION; kind++)
+        serialize(kind);
     setenv("DVORN_RESTART", run ? "true" : "false", 1);
     close_all();
     execvp(d_argv[0], d_argv);
@@ -251,6 +251,8 @@ int debug_prog(INSTRUCTION *)
 
     if (const char *run = getenv("DVORN_RESTART"); run != nullptr) {
         const bool run_now = strcmp(run, "true") == 0;
+        for (int kind = STATE_BREAK; kind <= STATE_OPTION; kind++)
+            unserialize(kind);
         unsetenv("DVORN_RESTART");
         fprintf(out_fp, "%s", _("Restarting ...\n"));
         if (run_now)
@@ -305,6 +307,8 @@ int do_run(CMDARG *, int)
         // exit_val holds the status of the fatal error.
     }
     prog_running = false;
+    // No frame of the run is left: neither are the items of parameters.
+    drop_param_items(0);
     fprintf(out_fp, _("Program exited %s with exit value: %d\n"),
             (exiting || exit_val == 0) ? _("normally") : _("abnormally"), exit_val);
     need_restart = true;
@@ -327,6 +331,7 @@ void close_all()
         }
     }
     close_extensions();
+    set_vorn_output(nullptr);
 }
 
 int do_quit(CMDARG *, int)
@@ -336,6 +341,8 @@ int do_quit(CMDARG *, int)
         return 0;
     close_all();
     do_trace = 0;
+    if (do_save_options != 0 && input_from_tty)
+        save_options(options_file);
     exit(exit_val);
 }
 
@@ -374,8 +381,10 @@ void next_command()
         }
         if (why.b != nullptr)
             fprintf(out_fp, "Breakpoint %d, ", why.b->number);
-        else if (why.w != nullptr)
+        else if (why.w != nullptr) {
             fprintf(out_fp, "Watchpoint %d: ", why.w->number);
+            print_watch_item(why.w);
+        }
         if (stop.show_frame) {
             print_frame(frame_ptr->frame_func, source, sourceline);
             fprintf(out_fp, "\n");

@@ -174,22 +174,27 @@ int print_array(NODE *arr, const char *arr_name)
     }
     const size_t num_elems = assoc_length(arr);
     NODE **list = assoc_list(arr, "@ind_str_asc", SORT_FOR_IN);
-    for (size_t i = 0; i < num_elems; i++) {
-        NODE *sub = list[i];
-        NODE *r = in_array(arr, sub);
-        if (r == nullptr)
-            continue;
-        if (r->type == Node_var_array) {
-            (void) print_array(r, r->vname);
-        } else {
-            gprintf(out_fp, "%s[\"%s\"] = ", arr_name, subscript_text(sub).c_str());
-            valinfo(r, gprintf, out_fp);
+    int quit = 0;
+    try {
+        for (size_t i = 0; i < num_elems && quit == 0; i++) {
+            NODE *sub = list[i];
+            NODE *r = in_array(arr, sub);
+            if (r == nullptr)
+                continue;
+            if (r->type == Node_var_array) {
+                quit = print_array(r, r->vname);
+            } else {
+                gprintf(out_fp, "%s[\"%s\"] = ", arr_name, subscript_text(sub).c_str());
+                valinfo(r, gprintf, out_fp);
+            }
         }
+    } catch (const PagerQuit &) {
+        quit = 1;
     }
     for (size_t i = 0; i < num_elems; i++)
         unref(list[i]);
     free(list);
-    return 0;
+    return quit;
 }
 
 // The element slot for `set`, walking the subscripts and making missing
@@ -620,15 +625,6 @@ void print_field(long field_num)
     }
 }
 
-int gprintf(FILE *fp, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = vfprintf(fp, format, args);
-    va_end(args);
-    return n;
-}
-
 int do_print_var(CMDARG *args, int)
 {
     for (CMDARG *a = args; a != nullptr; a = a->next) {
@@ -990,27 +986,3 @@ int do_trace_instruction(CMDARG *args, int)
     do_trace = args != nullptr && args->type == ARG_KEYWORD && args->a_int == A_TRACE_ON;
     return 0;
 }
-
-// ---------------------------------------------------------------------------
-// INTERIM: watch and display items, eval and the options are the
-// debugger's second half.  Until then their commands say so and change
-// nothing; no item ever exists, so no watchpoint fires and no display
-// shows.
-namespace {
-int not_yet(int type)
-{
-    d_error(_("%s: not available yet"), get_command_name(type));
-    return 0;
-}
-} // namespace
-
-int do_display(CMDARG *, int type) { return not_yet(type); }
-int do_undisplay(CMDARG *, int type) { return not_yet(type); }
-int do_watch(CMDARG *, int type) { return not_yet(type); }
-int do_unwatch(CMDARG *, int type) { return not_yet(type); }
-int do_eval(CMDARG *, int type) { return not_yet(type); }
-int do_option(CMDARG *, int type) { return not_yet(type); }
-int do_save(CMDARG *, int) { return 0; }
-bool check_watchpoint() { return false; }
-void display_all() {}
-void frame_popped() {}

@@ -29,6 +29,11 @@ Sections:
   --- stderr       expected standard error (default: empty).
   --- status       expected exit status (default: 0); a signal is -N.
   --- skip         the case is skipped; the content says why.
+  --- mask         lines REGEX or REGEX=>TEXT (Python re, multi-line mode):
+                   every match in the actual stdout and stderr is replaced
+                   by TEXT (default "?") before the comparison, for output
+                   that varies from run to run such as addresses.  Applied
+                   in the order given.
   --- limits       lines NAME=VALUE setting resource limits of the run
                    (soft and hard), NAME being a resource.RLIMIT_* name
                    without its prefix: NOFILE=16, AS=1000000000.  AS is
@@ -56,6 +61,7 @@ prints a readable diff.  The exit status is 1 when any case failed.
 import difflib
 import resource
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -80,6 +86,7 @@ class Case:
         self.skip = None
         self.stdout_file = None
         self.limits = {}
+        self.masks = []
 
 
 def decode_content(lines, modifiers):
@@ -135,6 +142,14 @@ def finish_section(case, header, lines):
                 continue
             name, _, value = line.partition("=")
             case.limits[getattr(resource, "RLIMIT_" + name)] = int(value)
+    elif kind == "mask":
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            pattern, sep, text = line.partition("=>")
+            case.masks.append((re.compile(pattern.encode("utf-8", "surrogateescape"), re.M),
+                               text.encode("utf-8", "surrogateescape") if sep else b"?"))
     elif kind == "skip":
         case.skip = "".join(lines).strip() or "skipped"
     else:
@@ -229,6 +244,9 @@ def run_case(vorn, case, base_env, substs):
         for name, value in substs.items():
             stdout = stdout.replace(value.encode(), ("{" + name + "}").encode())
             stderr = stderr.replace(value.encode(), ("{" + name + "}").encode())
+        for pattern, text in case.masks:
+            stdout = pattern.sub(lambda _m, t=text: t, stdout)
+            stderr = pattern.sub(lambda _m, t=text: t, stderr)
         problems = []
         for what, want, got in (("stdout", case.stdout, stdout), ("stderr", case.stderr, stderr)):
             if want != got:
