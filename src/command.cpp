@@ -340,6 +340,8 @@ private:
     bool pos_int(bool optional, bool *present = nullptr);
     bool signed_int();
     bool int_list();
+    bool number_or_range();
+    bool range_tail(CMDARG *first);
     bool value();
     bool subscripts(int *count);
     bool variable();
@@ -402,27 +404,37 @@ bool Parser::signed_int()
 bool Parser::int_list()
 {
     while (tok().kind == TK_INTEGER || is_char('+')) {
-        CMDARG *first = nullptr;
-        if (tok().kind == TK_INTEGER)
-            first = tok().arg;
-        if (!pos_int(false))
+        if (!number_or_range())
             return false;
-        if (first == nullptr)
-            first = arg_tail;
-        if (is_char('-')) {
-            advance();
-            CMDARG *last = tok().kind == TK_INTEGER ? tok().arg : nullptr;
-            if (!pos_int(false))
-                return false;
-            if (last == nullptr)
-                last = arg_tail;
-            if (first->a_int > last->a_int)
-                zzerror(_("invalid range specification: %d - %d"), static_cast<int>(first->a_int),
-                        static_cast<int>(last->a_int));
-            else
-                first->type = ARG_RANGE;
-        }
     }
+    return true;
+}
+
+// A number, or a range N-M: the range's first argument becomes ARG_RANGE.
+bool Parser::number_or_range()
+{
+    CMDARG *first = tok().kind == TK_INTEGER ? tok().arg : nullptr;
+    if (!pos_int(false))
+        return false;
+    return range_tail(first != nullptr ? first : arg_tail);
+}
+
+// After the number `first`: "-M" makes it a range ending at M.
+bool Parser::range_tail(CMDARG *first)
+{
+    if (!is_char('-'))
+        return true;
+    advance();
+    CMDARG *last = tok().kind == TK_INTEGER ? tok().arg : nullptr;
+    if (!pos_int(false))
+        return false;
+    if (last == nullptr)
+        last = arg_tail;
+    if (first->a_int > last->a_int)
+        zzerror(_("invalid range specification: %d - %d"), static_cast<int>(first->a_int),
+                static_cast<int>(last->a_int));
+    else
+        first->type = ARG_RANGE;
     return true;
 }
 
@@ -652,20 +664,7 @@ bool Parser::list_args()
             zzerror(_("non-zero integer value"));
         CMDARG *first = tok().arg;
         advance();
-        if (is_char('-')) {
-            advance();
-            CMDARG *last = tok().kind == TK_INTEGER ? tok().arg : nullptr;
-            if (!pos_int(false))
-                return false;
-            if (last == nullptr)
-                last = arg_tail;
-            if (first->a_int > last->a_int)
-                zzerror(_("invalid range specification: %d - %d"), static_cast<int>(first->a_int),
-                        static_cast<int>(last->a_int));
-            else
-                first->type = ARG_RANGE;
-        }
-        return true;
+        return range_tail(first);
     }
     if (is_char('-')) {
         advance();
@@ -675,27 +674,6 @@ bool Parser::list_args()
         return true;
     }
     // pos_int, range, func_name, and each after "file:".
-    auto number_or_range = [this]() {
-        CMDARG *first = tok().kind == TK_INTEGER ? tok().arg : nullptr;
-        if (!pos_int(false))
-            return false;
-        if (first == nullptr)
-            first = arg_tail;
-        if (is_char('-')) {
-            advance();
-            CMDARG *last = tok().kind == TK_INTEGER ? tok().arg : nullptr;
-            if (!pos_int(false))
-                return false;
-            if (last == nullptr)
-                last = arg_tail;
-            if (first->a_int > last->a_int)
-                zzerror(_("invalid range specification: %d - %d"), static_cast<int>(first->a_int),
-                        static_cast<int>(last->a_int));
-            else
-                first->type = ARG_RANGE;
-        }
-        return true;
-    };
     if (tok().kind == TK_INTEGER)
         return number_or_range();
     if (tok().kind != TK_STRING)
