@@ -237,6 +237,12 @@ long split_record(long up_to)
         // count must not depend on how far the first request went.
         if (by_pattern && fpat_field_due_at_end)
             (void) set_field(++parse_high_water, end, 0, nullptr);
+        // Fixed widths give a field for every width, empty ones once the
+        // text is used up (an empty record has none).
+        if (parse_field == fw_parse_field && end != start) {
+            while (field_widths[parse_high_water + 1] != -1)
+                (void) set_field(++parse_high_water, end, 0, nullptr);
+        }
         NF = parse_high_water;
     } else if (by_pattern) {
         // A field pattern may stop before unmatched trailing text.
