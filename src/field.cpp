@@ -1290,23 +1290,25 @@ void set_FPAT()
     finish_current_split();
 
     NODE *fpat = force_string(FPAT_node->var_value);
-    bool changed = true;
     if (save_fpat_value != nullptr && same_text(save_fpat_value, fpat)) {
-        if (FPAT_regexp != nullptr)
-            FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
+        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
         if (current_field_sep() == USING_FPAT)
             return;
-        changed = false;
     } else {
-        keep_value(&save_fpat_value, fpat);
+        // Compiled before anything changes: a text that does not compile
+        // (a fatal error, which the debugger survives) leaves the old
+        // splitter, its patterns and the remembered text as they were.
+        Regexp *yes_case = nullptr;
+        Regexp *no_case = nullptr;
+        compile_pair(fpat->stptr, fpat->stlen, &yes_case, &no_case);
         free_pair(&FPAT_re_yes_case, &FPAT_re_no_case, &FPAT_regexp);
+        FPAT_re_yes_case = yes_case;
+        FPAT_re_no_case = no_case;
+        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
+        keep_value(&save_fpat_value, fpat);
     }
 
     parse_field = fpat_parse_field;
-    if (changed) {
-        compile_pair(fpat->stptr, fpat->stlen, &FPAT_re_yes_case, &FPAT_re_no_case);
-        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
-    }
     update_PROCINFO_str("FS", "FPAT");
 }
 
