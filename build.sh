@@ -16,6 +16,13 @@ needs="cmake:cmake g++:g++ make:make python3:python3 bison:bison
 /usr/include/gtest/gtest.h:libgtest-dev msgfmt:gettext
 /usr/share/zoneinfo/Europe/Berlin:tzdata"
 
+# A fuzz build (-DVORN_FUZZ=ON) needs clang and its libFuzzer runtime,
+# which Debian ships apart from clang (libclang-rt-14-dev, only recommended).
+case " $* " in
+    *" -DVORN_FUZZ=ON "*) needs="$needs clang:clang clang++:clang
+/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev" ;;
+esac
+
 missing=""
 for pair in $needs; do
     what=${pair%%:*}

@@ -202,6 +202,7 @@ void free_bc_internal(INSTRUCTION *cp)
         free_regex_node(memory(cp));
         break;
     case Op_func_call:
+    case Op_indirect_func_call:
         free(func_name(cp));
         break;
     case Op_token:

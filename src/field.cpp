@@ -241,6 +241,12 @@ long split_record(long up_to)
         // count must not depend on how far the first request went.
         if (by_pattern && fpat_field_due_at_end)
             (void) set_field(++parse_high_water, end, 0, nullptr);
+        // Fixed widths give a field for every width, empty ones once the
+        // text is used up (an empty record has none).
+        if (parse_field == fw_parse_field && end != start) {
+            while (field_widths[parse_high_water + 1] != -1)
+                (void) set_field(++parse_high_water, end, 0, nullptr);
+        }
         NF = parse_high_water;
     } else if (by_pattern) {
         // A field pattern may stop before unmatched trailing text.
@@ -1291,23 +1297,25 @@ void set_FPAT()
     finish_current_split();
 
     NODE *fpat = force_string(FPAT_node->var_value);
-    bool changed = true;
     if (save_fpat_value != nullptr && same_text(save_fpat_value, fpat)) {
-        if (FPAT_regexp != nullptr)
-            FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
+        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
         if (current_field_sep() == USING_FPAT)
             return;
-        changed = false;
     } else {
-        keep_value(&save_fpat_value, fpat);
+        // Compiled before anything changes: a text that does not compile
+        // (a fatal error, which the debugger survives) leaves the old
+        // splitter, its patterns and the remembered text as they were.
+        Regexp *yes_case = nullptr;
+        Regexp *no_case = nullptr;
+        compile_pair(fpat->stptr, fpat->stlen, &yes_case, &no_case);
         free_pair(&FPAT_re_yes_case, &FPAT_re_no_case, &FPAT_regexp);
+        FPAT_re_yes_case = yes_case;
+        FPAT_re_no_case = no_case;
+        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
+        keep_value(&save_fpat_value, fpat);
     }
 
     parse_field = fpat_parse_field;
-    if (changed) {
-        compile_pair(fpat->stptr, fpat->stlen, &FPAT_re_yes_case, &FPAT_re_no_case);
-        FPAT_regexp = by_case(FPAT_re_yes_case, FPAT_re_no_case);
-    }
     update_PROCINFO_str("FS", "FPAT");
 }
 
