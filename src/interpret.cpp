@@ -14,6 +14,7 @@
 #include "awkgram.h"
 
 #include <cmath>
+#include <malloc.h>
 
 int currule = 0;
 bool exiting = false;
@@ -75,10 +76,37 @@ AWKNUM pop_number()
     return x;
 }
 
-bool pop_truth()
+// A value that comparisons and truth tests take as the number it holds,
+// with nothing to convert first: a number that is neither input that may
+// be a number nor an integer index.
+inline bool plain_number(const NODE *n)
+{
+    return n->type == Node_val && (n->flags & (NUMBER | MAYBE_NUM | INTIND)) == NUMBER;
+}
+
+// A value whose number arithmetic can read as it is.
+inline bool current_number(const NODE *n)
+{
+    return n->type == Node_val && (n->flags & NUMCUR) != 0;
+}
+
+// eval_condition with its commonest cases first: the shared Booleans and
+// plain numbers.
+inline bool truth_of(NODE *t)
+{
+    if (t == node_Boolean[1])
+        return true;
+    if (t == node_Boolean[0])
+        return false;
+    if (plain_number(t))
+        return t->numval != 0.0;    // NaN is true
+    return eval_condition(t);
+}
+
+inline bool pop_truth()
 {
     NODE *t = pop_scalar();
-    bool truth = eval_condition(t);
+    bool truth = truth_of(t);
     DEREF(t);
     return truth;
 }
@@ -87,7 +115,7 @@ bool pop_truth()
 bool top_truth()
 {
     NODE *t = top_scalar();
-    bool truth = eval_condition(t);
+    bool truth = truth_of(t);
     DEREF(t);
     return truth;
 }
@@ -107,6 +135,35 @@ bool updatable_in_place(const NODE *n)
     return n->refcnt == 1 && n->flags == (MALLOC | NUMCUR | NUMBER);
 }
 
+// Replaces the top entry `left`, a value, by the number x: in the cell itself
+// when the stack holds its only reference and it is a plain number.
+inline void replace_top_number(NODE *left, AWKNUM x)
+{
+    if (updatable_in_place(left)) {
+        left->numval = x;
+        return;
+    }
+    DEREF(left);
+    *stack_ptr = make_number_cell(x);
+}
+
+// The remainder as fmod gives it.  Whole numbers that a 64-bit integer holds
+// exactly take the integer remainder, which is the same number; a zero
+// result keeps the sign of the dividend, as fmod's does.
+inline AWKNUM remainder_of(AWKNUM x, AWKNUM y)
+{
+    constexpr AWKNUM two53 = 9007199254740992.0;
+    if (x > -two53 && x < two53 && y > -two53 && y < two53) {
+        const long a = static_cast<long>(x);
+        const long b = static_cast<long>(y);
+        if (static_cast<AWKNUM>(a) == x && static_cast<AWKNUM>(b) == y) {
+            const long r = a % b;
+            return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
+        }
+    }
+    return std::fmod(x, y);
+}
+
 // Stores number `x` in the slot, in place when the cell allows it; returns
 // the slot's new value.
 NODE *store_number(NODE **lhs, AWKNUM x)
@@ -117,7 +174,7 @@ NODE *store_number(NODE **lhs, AWKNUM x)
         return t;
     }
     unref(t);
-    *lhs = make_number(x);
+    *lhs = make_number_cell(x);
     return *lhs;
 }
 
@@ -545,7 +602,7 @@ void op_assign(OPCODE op)
             stack_ptr--;
             r_fatal(_("division by zero attempted in `%%='"));
         }
-        result = std::fmod(x, y);
+        result = remainder_of(x, y);
         break;
     case Op_assign_plus:
         result = x + y;
@@ -573,18 +630,55 @@ void append_wide(NODE *t1, const NODE *t2)
     t1->wstptr[wlen] = L'\0';
 }
 
+// The text of a value as force_string gives it.  An integral number without
+// a current text is written into `buf` instead of the cell: the text is
+// exact for every format, so caching it would change nothing but would cost
+// an allocation, and would keep the cell from later in-place updates.
+struct ValueText {
+    const char *text;
+    size_t len;
+};
+
+ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
+        const AWKNUM x = n->numval;
+        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
+            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
+            return { p, static_cast<size_t>(buf + sizeof buf - p) };
+        }
+    }
+    n = force_string(n);
+    return { n->stptr, n->stlen };
+}
+
+// Room for `need` bytes in a string buffer that grows by appending: the
+// buffer is kept when the allocator gave it enough room already, else it
+// grows by half again as much, so that repeated appends copy the text a
+// bounded number of times.
+char *reserve_text(char *p, size_t need)
+{
+    if (malloc_usable_size(p) >= need)
+        return p;
+    const size_t grown = need + need / 2;
+    return static_cast<char *>(erealloc(p, grown > need ? grown : need, "r_interpret", "t1->stptr"));
+}
+
 // `v = v expr` as a statement.  A value with a single owner grows in place,
 // which keeps repeated appending linear.
 void assign_concat(INSTRUCTION *pc)
 {
     NODE **lhs = var_slot(memory(pc), false);
     NODE *t1 = force_string(*lhs);
-    NODE *t2 = force_string(pop_scalar());
-    const size_t nlen = t1->stlen + t2->stlen;
+    NODE *t2 = pop_scalar();
+    char buf[INTEGER_TEXT_MAX];
+    const ValueText text2 = value_text(t2, buf);
+    const size_t nlen = t1->stlen + text2.len;
 
     if (t1 != t2 && t1->refcnt == 1 && (t1->flags & MALLOC) != 0) {
-        t1->stptr = static_cast<char *>(erealloc(t1->stptr, nlen + 2, "r_interpret", "t1->stptr"));
-        memcpy(t1->stptr + t1->stlen, t2->stptr, t2->stlen);
+        t1->stptr = reserve_text(t1->stptr, nlen + 2);
+        memcpy(t1->stptr + t1->stlen, text2.text, text2.len);
         t1->stlen = nlen;
         t1->stptr[nlen] = '\0';
         // Now an ordinary string: neither a number nor a possible number
@@ -592,14 +686,15 @@ void assign_concat(INSTRUCTION *pc)
         t1->flags &= ~(NUMCUR | NUMBER | NUMINT | MAYBE_NUM);
         t1->flags |= STRING | STRCUR;
         t1->stfmt = -1;
-        if ((t1->flags & WSTRCUR) != 0 && (t2->flags & WSTRCUR) != 0)
+        // A text written into buf has no wide copy.
+        if ((t1->flags & WSTRCUR) != 0 && (t2->flags & WSTRCUR) != 0 && text2.text == t2->stptr)
             append_wide(t1, t2);
         else if ((t1->flags & WSTRCUR) != 0)
             r_free_wstr(t1);
     } else {
         auto *p = static_cast<char *>(emalloc(nlen + 2, "r_interpret", "p"));
         memcpy(p, t1->stptr, t1->stlen);
-        memcpy(p + t1->stlen, t2->stptr, t2->stlen);
+        memcpy(p + t1->stlen, text2.text, text2.len);
         unref(*lhs);
         *lhs = make_str_node(p, nlen, ALREADY_MALLOCED);
     }
@@ -662,7 +757,7 @@ void enter_rule(INSTRUCTION *rule)
 // ---------------------------------------------------------------------------
 // Arithmetic.
 
-AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
+inline AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
 {
     switch (op) {
     case Op_times:
@@ -677,7 +772,7 @@ AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
     case Op_mod_i:
         if (y == 0)
             r_fatal(_("division by zero attempted in `%%'"));
-        return std::fmod(x, y);
+        return remainder_of(x, y);
     case Op_plus:
     case Op_plus_i:
         return x + y;
@@ -696,20 +791,30 @@ AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
 // forms; the result replaces the left operand on top.
 void binary_arithmetic(INSTRUCTION *pc, bool constant)
 {
+    NODE *right = constant ? memory(pc) : TOP();
+    NODE *left = constant ? TOP() : stack_ptr[-1];
+    if (current_number(left) && current_number(right)) [[likely]] {
+        // Both numbers are there already: no conversion can fail or warn.
+        const AWKNUM y = right->numval;
+        if (!constant) {
+            stack_ptr--;
+            DEREF(right);
+        }
+        replace_top_number(left, arithmetic(pc->opcode, left->numval, y));
+        return;
+    }
     AWKNUM y = constant ? force_number(memory(pc))->numval : pop_number();
-    NODE *left = top_scalar();
+    left = top_scalar();
     AWKNUM x = force_number(left)->numval;
     AWKNUM r = arithmetic(pc->opcode, x, y);
-    DEREF(left);
-    replace_top(make_number(r));
+    replace_top_number(left, r);
 }
 
 void unary_minus()
 {
     NODE *t = top_scalar();
     AWKNUM x = force_number(t)->numval;
-    DEREF(t);
-    replace_top(make_number(-x));
+    replace_top_number(t, -x);
 }
 
 // x to the power n > 0 by repeated squaring.
@@ -728,9 +833,36 @@ AWKNUM power_by_squaring(AWKNUM x, long n)
 // ---------------------------------------------------------------------------
 // Comparisons and matches.
 
-void compare(OPCODE op)
+// The order cmp_awknums gives two numbers: a NaN after every other number
+// and equal to a NaN.
+inline int compare_numbers(AWKNUM a, AWKNUM b)
 {
-    int di = cmp_scalars();
+    if (a < b)
+        return -1;
+    if (a > b)
+        return 1;
+    if (a == b)
+        return 0;
+    if (std::isnan(a))
+        return std::isnan(b) ? 0 : 1;
+    return -1;
+}
+
+// Pops both operands of a comparison and returns its truth.
+inline bool compare(OPCODE op)
+{
+    NODE *t2 = TOP();
+    NODE *t1 = stack_ptr[-1];
+    int di;
+    if (plain_number(t1) && plain_number(t2)) {
+        di = compare_numbers(t1->numval, t2->numval);
+        stack_ptr -= 2;
+        DEREF(t1);
+        DEREF(t2);
+    } else {
+        di = cmp_scalars();
+        stack_ptr--;        // the left operand, released
+    }
     bool truth;
     switch (op) {
     case Op_equal:
@@ -754,7 +886,7 @@ void compare(OPCODE op)
     default:
         internal_error(__LINE__);
     }
-    replace_top(boolean(truth));
+    return truth;
 }
 
 int search(NODE *re, NODE *text)
@@ -763,21 +895,40 @@ int search(NODE *re, NODE *text)
     return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
 }
 
-// The end of a match of a field against a regexp constant: its result is
-// pushed and the instruction after it is next, or, when that is a
-// conditional jump, taken by it at once.
+bool is_conditional_jump(const INSTRUCTION *ip)
+{
+    return ip != nullptr && (ip->opcode == Op_jmp_false || ip->opcode == Op_jmp_true);
+}
+
+// The conditional jump `jump` run on a truth that was never pushed.
+INSTRUCTION *take_jump(INSTRUCTION *jump, bool truth)
+{
+    if (jump->source_line > 0)
+        sourceline = jump->source_line;
+    return truth == (jump->opcode == Op_jmp_true) ? target_jmp(jump) : jump->next;
+}
+
+// The end of a test whose truth is known: the truth is pushed and the
+// instruction after the test is next, or, when that is a conditional jump
+// and no execution hook needs to see it, taken by it at once.
+template <bool Hooked>
+INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
+{
+    INSTRUCTION *after = test->next;
+    if constexpr (!Hooked) {
+        if (is_conditional_jump(after))
+            return take_jump(after, truth);
+    }
+    PUSH(boolean(truth));
+    return after;
+}
+
+// The end of a match of a field against a regexp constant.
 INSTRUCTION *match_result(INSTRUCTION *test, bool matched)
 {
     if (test->opcode == Op_nomatch)
         matched = !matched;
-    INSTRUCTION *after = test->next;
-    if (after->opcode == Op_jmp_false || after->opcode == Op_jmp_true) {
-        if (after->source_line > 0)
-            sourceline = after->source_line;
-        return matched == (after->opcode == Op_jmp_true) ? target_jmp(after) : after->next;
-    }
-    PUSH(boolean(matched));
-    return after;
+    return test_result<false>(test, matched);
 }
 
 // Op_field_spec followed by a match against a regexp constant ($3 ~ /re/):
@@ -1252,6 +1403,7 @@ void run_assign_hook(INSTRUCTION *pc)
 
 // Expanded into each copy of the loop, so that dispatching an instruction
 // is no function call.
+template <bool Hooked>
 [[gnu::always_inline]] inline INSTRUCTION *execute(INSTRUCTION *pc, LoopOnce &once, RunState &run)
 {
     const OPCODE op = pc->opcode;
@@ -1286,9 +1438,19 @@ void run_assign_hook(INSTRUCTION *pc)
         push_constant(pc);
         break;
     case Op_push:
-    case Op_push_arg:
+    case Op_push_arg: {
+        // A variable or a local holding a value, pushed at once unless
+        // lint may have something to say.
+        NODE *m = memory(pc);
+        if (m->type == Node_param_list)
+            m = frame_ptr->stack[m->param_index];
+        if (m->type == Node_var && !do_lint()) {
+            PUSH(dupnode(m->var_value));
+            break;
+        }
         push_variable(pc);
         break;
+    }
     case Op_push_param:
         push_param(pc);
         break;
@@ -1427,8 +1589,7 @@ void run_assign_hook(INSTRUCTION *pc)
     case Op_greater:
     case Op_leq:
     case Op_geq:
-        compare(op);
-        break;
+        return test_result<Hooked>(pc, compare(op));
     case Op_match:
     case Op_nomatch:
     case Op_match_rec:
@@ -1535,7 +1696,7 @@ int run_loop(INSTRUCTION *code)
             if (!proceed)
                 continue;       // the hook may have moved pc: start over there
         }
-        INSTRUCTION *next = execute(pc, once, run);
+        INSTRUCTION *next = execute<Hooked>(pc, once, run);
         if (next == nullptr)
             return 0;
         if constexpr (Hooked) {
