@@ -166,7 +166,7 @@ inline AWKNUM remainder_of(AWKNUM x, AWKNUM y)
 
 // Stores number `x` in the slot, in place when the cell allows it; returns
 // the slot's new value.
-NODE *store_number(NODE **lhs, AWKNUM x)
+inline NODE *store_number(NODE **lhs, AWKNUM x)
 {
     NODE *t = *lhs;
     if (updatable_in_place(t)) {
@@ -734,7 +734,7 @@ bool is_step_statement(const INSTRUCTION *ip)
 // Runs such a statement, ip, on the variable at lhs: no value is made for
 // the pop after it, which is done here.  Returns the instruction after
 // the pop.
-INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
+inline INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
 {
     if (ip->source_line > 0)
         sourceline = ip->source_line;
@@ -789,7 +789,7 @@ inline AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
 
 // The right operand is popped, or the instruction's constant for the `_i`
 // forms; the result replaces the left operand on top.
-void binary_arithmetic(INSTRUCTION *pc, bool constant)
+[[gnu::always_inline]] inline void binary_arithmetic(INSTRUCTION *pc, bool constant)
 {
     NODE *right = constant ? memory(pc) : TOP();
     NODE *left = constant ? TOP() : stack_ptr[-1];
@@ -848,6 +848,32 @@ inline int compare_numbers(AWKNUM a, AWKNUM b)
     return -1;
 }
 
+bool is_comparison(OPCODE op)
+{
+    return op >= Op_equal && op <= Op_geq;
+}
+
+// What comparison `op` makes of cmp_nodes' result.
+inline bool comparison_truth(OPCODE op, int di)
+{
+    switch (op) {
+    case Op_equal:
+        return di == 0;
+    case Op_notequal:
+        return di != 0;
+    case Op_less:
+        return di < 0;
+    case Op_greater:
+        return di > 0;
+    case Op_leq:
+        return di <= 0;
+    case Op_geq:
+        return di >= 0;
+    default:
+        internal_error(__LINE__);
+    }
+}
+
 // Pops both operands of a comparison and returns its truth.
 inline bool compare(OPCODE op)
 {
@@ -863,30 +889,19 @@ inline bool compare(OPCODE op)
         di = cmp_scalars();
         stack_ptr--;        // the left operand, released
     }
-    bool truth;
-    switch (op) {
-    case Op_equal:
-        truth = di == 0;
-        break;
-    case Op_notequal:
-        truth = di != 0;
-        break;
-    case Op_less:
-        truth = di < 0;
-        break;
-    case Op_greater:
-        truth = di > 0;
-        break;
-    case Op_leq:
-        truth = di <= 0;
-        break;
-    case Op_geq:
-        truth = di >= 0;
-        break;
-    default:
-        internal_error(__LINE__);
-    }
-    return truth;
+    return comparison_truth(op, di);
+}
+
+// A comparison of the top entry with a constant that was never pushed: pops
+// the top and returns the truth.
+inline bool compare_with_constant(OPCODE op, NODE *constant)
+{
+    NODE *t1 = top_scalar();
+    const int di = plain_number(t1) && plain_number(constant) ? compare_numbers(t1->numval, constant->numval)
+                                                              : cmp_nodes(t1, constant);
+    stack_ptr--;
+    DEREF(t1);
+    return comparison_truth(op, di);
 }
 
 int search(NODE *re, NODE *text)
@@ -895,13 +910,13 @@ int search(NODE *re, NODE *text)
     return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
 }
 
-bool is_conditional_jump(const INSTRUCTION *ip)
+inline bool is_conditional_jump(const INSTRUCTION *ip)
 {
     return ip != nullptr && (ip->opcode == Op_jmp_false || ip->opcode == Op_jmp_true);
 }
 
 // The conditional jump `jump` run on a truth that was never pushed.
-INSTRUCTION *take_jump(INSTRUCTION *jump, bool truth)
+inline INSTRUCTION *take_jump(INSTRUCTION *jump, bool truth)
 {
     if (jump->source_line > 0)
         sourceline = jump->source_line;
@@ -912,7 +927,7 @@ INSTRUCTION *take_jump(INSTRUCTION *jump, bool truth)
 // instruction after the test is next, or, when that is a conditional jump
 // and no execution hook needs to see it, taken by it at once.
 template <bool Hooked>
-INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
+inline INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
 {
     INSTRUCTION *after = test->next;
     if constexpr (!Hooked) {
@@ -921,6 +936,22 @@ INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
     }
     PUSH(boolean(truth));
     return after;
+}
+
+// The instructions `push` (of a constant) and the comparison after it, run
+// on the value `left`, which was never pushed: returns the instruction after
+// the comparison, or the target of the conditional jump that follows it.
+inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
+{
+    INSTRUCTION *test = push->next;
+    if (push->source_line > 0)
+        sourceline = push->source_line;
+    if (test->source_line > 0)
+        sourceline = test->source_line;
+    NODE *constant = memory(push);
+    const int di = plain_number(left) && plain_number(constant) ? compare_numbers(left->numval, constant->numval)
+                                                                : cmp_nodes(left, constant);
+    return test_result<false>(test, comparison_truth(test->opcode, di));
 }
 
 // The end of a match of a field against a regexp constant.
@@ -1364,7 +1395,14 @@ void call_extension(INSTRUCTION *pc)
 INSTRUCTION *return_from_function()
 {
     NODE *value = pop_scalar();
-    INSTRUCTION *ni = unwind_stack(frame_ptr->stack_depth);
+    INSTRUCTION *ni;
+    if (stack_ptr - stack_bottom == frame_ptr->stack_depth) {
+        // Nothing above the caller's frame: leave the function at once.
+        ni = restore_frame(POP());
+        PUSH(value);
+        return ni;
+    }
+    ni = unwind_stack(frame_ptr->stack_depth);
     if (ni == nullptr)
         internal_error(__LINE__);
     PUSH(value);
@@ -1435,6 +1473,16 @@ template <bool Hooked>
 
     // Pushes.
     case Op_push_i:
+        if constexpr (!Hooked) {
+            // A constant right operand of a comparison is compared where it
+            // is; a translatable text must be translated first.
+            INSTRUCTION *test = pc->next;
+            if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
+                if (test->source_line > 0)
+                    sourceline = test->source_line;
+                return test_result<Hooked>(test, compare_with_constant(test->opcode, memory(pc)));
+            }
+        }
         push_constant(pc);
         break;
     case Op_push:
@@ -1445,6 +1493,13 @@ template <bool Hooked>
         if (m->type == Node_param_list)
             m = frame_ptr->stack[m->param_index];
         if (m->type == Node_var && !do_lint()) {
+            if constexpr (!Hooked) {
+                // Compared with a constant at once: neither is pushed.
+                INSTRUCTION *constant = pc->next;
+                if (constant->opcode == Op_push_i && is_comparison(constant->next->opcode)
+                    && (memory(constant)->flags & INTLSTR) == 0)
+                    return compare_to_constant(m->var_value, constant);
+            }
             PUSH(dupnode(m->var_value));
             break;
         }
@@ -1702,6 +1757,14 @@ int run_loop(INSTRUCTION *code)
         if constexpr (Hooked) {
             if (post_execute != nullptr)
                 post_execute(pc);
+        } else {
+            // An unconditional jump is taken at once, without a round of
+            // the loop of its own.
+            while (next->opcode == Op_jmp) {
+                if (next->source_line > 0)
+                    sourceline = next->source_line;
+                next = target_jmp(next);
+            }
         }
         pc = next;
     }
