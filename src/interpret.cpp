@@ -577,6 +577,38 @@ void store_variable(INSTRUCTION *pc)
 }
 
 // The compound assignments `*=` to `^=`.
+// x op= y.  When the right operand is on the stack (already released), it
+// is taken off before a division by zero is reported.
+AWKNUM compound_result(OPCODE op, AWKNUM x, AWKNUM y, bool right_on_stack)
+{
+    switch (op) {
+    case Op_assign_times:
+        return x * y;
+    case Op_assign_quotient:
+        if (y == 0) {
+            if (right_on_stack)
+                stack_ptr--;
+            r_fatal(_("division by zero attempted in `/='"));
+        }
+        return x / y;
+    case Op_assign_mod:
+        if (y == 0) {
+            if (right_on_stack)
+                stack_ptr--;
+            r_fatal(_("division by zero attempted in `%%='"));
+        }
+        return remainder_of(x, y);
+    case Op_assign_plus:
+        return x + y;
+    case Op_assign_minus:
+        return x - y;
+    case Op_assign_exp:
+        return calc_exp(x, y);
+    default:
+        internal_error(__LINE__);
+    }
+}
+
 void op_assign(OPCODE op)
 {
     NODE **lhs = POP_ADDRESS();
@@ -584,39 +616,45 @@ void op_assign(OPCODE op)
     NODE *right = top_scalar();
     AWKNUM y = force_number(right)->numval;
     DEREF(right);
+    replace_top(dupnode(store_number(lhs, compound_result(op, x, y, true))));
+}
 
-    AWKNUM result;
-    switch (op) {
-    case Op_assign_times:
-        result = x * y;
-        break;
-    case Op_assign_quotient:
-        if (y == 0) {
-            stack_ptr--;        // the right operand is already released
-            r_fatal(_("division by zero attempted in `/='"));
-        }
-        result = x / y;
-        break;
-    case Op_assign_mod:
-        if (y == 0) {
-            stack_ptr--;
-            r_fatal(_("division by zero attempted in `%%='"));
-        }
-        result = remainder_of(x, y);
-        break;
-    case Op_assign_plus:
-        result = x + y;
-        break;
-    case Op_assign_minus:
-        result = x - y;
-        break;
-    case Op_assign_exp:
-        result = calc_exp(x, y);
-        break;
-    default:
-        internal_error(__LINE__);
+bool is_compound_assignment(OPCODE op)
+{
+    return op >= Op_assign_times && op <= Op_assign_exp;
+}
+
+// Op_field_spec followed by a variable's slot and a compound assignment
+// (s += $3): the field's number is read where the field lies, without the
+// copy of its text that a push makes.  Reading the number may give it to
+// the field, as it would give it to the copy.  The result is pushed as the
+// assignment pushes it, unless the statement's Op_pop follows to drop it.
+INSTRUCTION *assign_from_field(INSTRUCTION *pc)
+{
+    NODE *t = top_scalar();
+    NODE **field = r_get_field(t, nullptr, true);
+    stack_ptr--;
+    DEREF(t);
+
+    INSTRUCTION *push = pc->next;
+    INSTRUCTION *op = push->next;
+    if (push->source_line > 0)
+        sourceline = push->source_line;
+    NODE **lhs = var_slot(memory(push), do_reference(push) != 0);
+    if (op->source_line > 0)
+        sourceline = op->source_line;
+    const AWKNUM x = force_number(*lhs)->numval;
+    const AWKNUM y = force_number(*field)->numval;
+    NODE *r = store_number(lhs, compound_result(op->opcode, x, y, false));
+
+    INSTRUCTION *after = op->next;
+    if (after->opcode == Op_pop) {
+        if (after->source_line > 0)
+            sourceline = after->source_line;
+        return after->next;
     }
-    replace_top(dupnode(store_number(lhs, result)));
+    PUSH(dupnode(r));
+    return after;
 }
 
 // Appends the wide copy of t2 to t1's, both current.
@@ -952,6 +990,27 @@ inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
     const int di = plain_number(left) && plain_number(constant) ? compare_numbers(left->numval, constant->numval)
                                                                 : cmp_nodes(left, constant);
     return test_result<false>(test, comparison_truth(test->opcode, di));
+}
+
+// Whether `push` pushes a constant for the comparison after it to take as
+// its right operand.  A translatable text is translated when pushed, so it
+// is never compared where it lies.
+inline bool compares_with_constant(INSTRUCTION *push)
+{
+    return push->opcode == Op_push_i && is_comparison(push->next->opcode) && (memory(push)->flags & INTLSTR) == 0;
+}
+
+// Op_field_spec followed by a constant and a comparison ($3 > 100,
+// $1 == "x"): the field is compared where it lies, without the copy of its
+// text that a push makes.  The comparison may give the field its number,
+// as it would give it to the copy.
+INSTRUCTION *compare_field(INSTRUCTION *pc)
+{
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, nullptr, true);
+    stack_ptr--;
+    DEREF(t);
+    return compare_to_constant(*lhs, pc->next);
 }
 
 // The end of a match of a field against a regexp constant.
@@ -1495,10 +1554,8 @@ template <bool Hooked>
         if (m->type == Node_var && !do_lint()) {
             if constexpr (!Hooked) {
                 // Compared with a constant at once: neither is pushed.
-                INSTRUCTION *constant = pc->next;
-                if (constant->opcode == Op_push_i && is_comparison(constant->next->opcode)
-                    && (memory(constant)->flags & INTLSTR) == 0)
-                    return compare_to_constant(m->var_value, constant);
+                if (compares_with_constant(pc->next))
+                    return compare_to_constant(m->var_value, pc->next);
             }
             PUSH(dupnode(m->var_value));
             break;
@@ -1528,6 +1585,12 @@ template <bool Hooked>
     case Op_field_spec:
         if (matches_constant(pc->next))
             return match_field(pc);
+        if constexpr (!Hooked) {
+            if (compares_with_constant(pc->next))
+                return compare_field(pc);
+            if (pc->next->opcode == Op_push_lhs && is_compound_assignment(pc->next->next->opcode))
+                return assign_from_field(pc);
+        }
         push_field(pc);
         break;
     case Op_field_spec_lhs:
