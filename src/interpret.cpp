@@ -323,9 +323,9 @@ void push_field(INSTRUCTION *)
 {
     NODE *t = top_scalar();
     NODE **lhs = r_get_field(t, nullptr, true);
-    stack_ptr--;
+    NODE *value = dupnode(*lhs);
     DEREF(t);
-    PUSH(dupnode(*lhs));
+    replace_top(value);     // the field number's place
 }
 
 void push_field_slot(INSTRUCTION *pc)
@@ -577,6 +577,22 @@ void store_variable(INSTRUCTION *pc)
 }
 
 // The compound assignments `*=` to `^=`.
+// The instruction after a statement: unconditional jumps (to a loop's test,
+// past an else part) are taken at once, without a round of the loop of
+// their own, unless an execution hook must see them.
+template <bool Hooked>
+inline INSTRUCTION *after_statement(INSTRUCTION *next)
+{
+    if constexpr (!Hooked) {
+        while (next->opcode == Op_jmp) {
+            if (next->source_line > 0)
+                sourceline = next->source_line;
+            next = target_jmp(next);
+        }
+    }
+    return next;
+}
+
 // x op= y.  When the right operand is on the stack (already released), it
 // is taken off before a division by zero is reported.
 AWKNUM compound_result(OPCODE op, AWKNUM x, AWKNUM y, bool right_on_stack)
@@ -651,7 +667,7 @@ INSTRUCTION *assign_from_field(INSTRUCTION *pc)
     if (after->opcode == Op_pop) {
         if (after->source_line > 0)
             sourceline = after->source_line;
-        return after->next;
+        return after_statement<false>(after->next);
     }
     PUSH(dupnode(r));
     return after;
@@ -783,6 +799,12 @@ inline INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
     if (pop->source_line > 0)
         sourceline = pop->source_line;
     return pop->next;
+}
+
+template <bool Hooked>
+inline INSTRUCTION *step_statement_then(INSTRUCTION *ip, NODE **lhs)
+{
+    return after_statement<Hooked>(step_statement(ip, lhs));
 }
 
 // The rule whose code starts at Op_rule `rule` is the one running.
@@ -979,7 +1001,7 @@ inline INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
 // The instructions `push` (of a constant) and the comparison after it, run
 // on the value `left`, which was never pushed: returns the instruction after
 // the comparison, or the target of the conditional jump that follows it.
-inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
+[[gnu::always_inline]] inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
 {
     INSTRUCTION *test = push->next;
     if (push->source_line > 0)
@@ -1571,7 +1593,7 @@ template <bool Hooked>
         break;
     case Op_push_lhs:
         if (is_step_statement(pc->next))
-            return step_statement(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
+            return step_statement_then<Hooked>(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
         PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
         break;
     case Op_push_re:
@@ -1579,17 +1601,28 @@ template <bool Hooked>
         break;
     case Op_pop:
         DEREF(pop_scalar());
-        break;
+        return after_statement<Hooked>(pc->next);
 
     // Fields.
     case Op_field_spec:
-        if (matches_constant(pc->next))
-            return match_field(pc);
-        if constexpr (!Hooked) {
-            if (compares_with_constant(pc->next))
+        // A field that the next instructions only read is read where it
+        // lies.
+        switch (pc->next->opcode) {
+        case Op_match:
+        case Op_nomatch:
+            if (matches_constant(pc->next))
+                return match_field(pc);
+            break;
+        case Op_push_i:
+            if (!Hooked && compares_with_constant(pc->next))
                 return compare_field(pc);
-            if (pc->next->opcode == Op_push_lhs && is_compound_assignment(pc->next->next->opcode))
+            break;
+        case Op_push_lhs:
+            if (!Hooked && is_compound_assignment(pc->next->next->opcode))
                 return assign_from_field(pc);
+            break;
+        default:
+            break;
         }
         push_field(pc);
         break;
@@ -1612,7 +1645,7 @@ template <bool Hooked>
         break;
     case Op_store_sub:
         store_subscript(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_subscript_assign:
         finish_element_assignment(pc, run);
         break;
@@ -1632,7 +1665,7 @@ template <bool Hooked>
         break;
     case Op_store_var:
         store_variable(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_assign_times:
     case Op_assign_quotient:
     case Op_assign_mod:
@@ -1643,13 +1676,13 @@ template <bool Hooked>
         break;
     case Op_assign_concat:
         assign_concat(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_preincrement:
     case Op_predecrement:
     case Op_postincrement:
     case Op_postdecrement:
         if (is_step_statement(pc))
-            return step_statement(pc, POP_ADDRESS());
+            return step_statement_then<Hooked>(pc, POP_ADDRESS());
         increment(op);
         break;
     case Op_var_update:
@@ -1820,14 +1853,6 @@ int run_loop(INSTRUCTION *code)
         if constexpr (Hooked) {
             if (post_execute != nullptr)
                 post_execute(pc);
-        } else {
-            // An unconditional jump is taken at once, without a round of
-            // the loop of its own.
-            while (next->opcode == Op_jmp) {
-                if (next->source_line > 0)
-                    sourceline = next->source_line;
-                next = target_jmp(next);
-            }
         }
         pc = next;
     }
