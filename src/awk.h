@@ -399,6 +399,22 @@ NODE *make_str_node(const char *s, size_t len, int options);
 inline NODE *make_string(const char *s, size_t len) { return make_str_node(s, len, 0); }
 NODE *r_make_number(AWKNUM x);
 extern NODE *(*make_number)(AWKNUM x);
+
+// The body of r_make_number, for the interpreter's operators, which make a
+// number cell for nearly every result.
+inline NODE *make_number_cell(AWKNUM x)
+{
+    NODE *r = getblock<NODE>(BLOCK_NODE);
+    r->type = Node_val;
+    r->numval = x;
+    r->flags = MALLOC | NUMCUR | NUMBER;
+    r->refcnt = 1;
+    r->stptr = nullptr;
+    r->stlen = 0;
+    r->wstptr = nullptr;
+    r->wstlen = 0;
+    return r;
+}
 NODE *r_dupnode(NODE *n);
 void r_unref(NODE *n);
 
@@ -434,6 +450,10 @@ int get_numbase(const char *s, size_t len, bool use_locale);
 bool is_ieee_magic_val(const char *val);
 AWKNUM get_ieee_magic_val(char *val);
 extern const char *const values[10];
+// Writes the decimal text of `num` to end just before `end` and returns where
+// it starts; INTEGER_TEXT_MAX bytes hold any such text.
+constexpr size_t INTEGER_TEXT_MAX = 24;
+char *format_integer(long num, char *end);
 
 // The shared empty field (defined by the field unit): like Nnull_string, it
 // never gets a wide copy.

@@ -101,6 +101,32 @@ void bind_argument(NODE *r, NODE *arg)
     }
 }
 
+// The vectors of local cells of returned calls, kept for the next call of
+// a function with as many parameters (linked through their first slot):
+// calls come and go in pairs, and most functions have few parameters.
+constexpr long pooled_locals_max = 8;
+NODE **pooled_locals[pooled_locals_max + 1];
+
+NODE **alloc_locals(long count)
+{
+    if (count <= pooled_locals_max && pooled_locals[count] != nullptr) {
+        NODE **sp = pooled_locals[count];
+        pooled_locals[count] = reinterpret_cast<NODE **>(sp[0]);
+        return sp;
+    }
+    return static_cast<NODE **>(ezalloc(static_cast<size_t>(count) * sizeof(NODE *), "setup_frame", "sp"));
+}
+
+void free_locals(NODE **sp, long count)
+{
+    if (count > pooled_locals_max) {
+        free(sp);
+        return;
+    }
+    sp[0] = reinterpret_cast<NODE *>(pooled_locals[count]);
+    pooled_locals[count] = sp;
+}
+
 // Pops and forgets the arguments beyond the declared parameters.
 void drop_extra_arguments(long count)
 {
@@ -216,9 +242,8 @@ INSTRUCTION *setup_frame(INSTRUCTION *pc)
     const long pcount = static_cast<int32_t>(f->param_cnt);
     long argc = static_cast<int32_t>(arg_count(pc));
 
-    NODE **sp = nullptr;
-    if (pcount > 0)
-        sp = static_cast<NODE **>(ezalloc(static_cast<size_t>(pcount) * sizeof(NODE *), "setup_frame", "sp"));
+    // Every slot is filled below.
+    NODE **sp = pcount > 0 ? alloc_locals(pcount) : nullptr;
 
     if (argc > pcount) {
         warning(_("function `%s' called with more arguments than declared"), f->vname);
@@ -266,7 +291,8 @@ INSTRUCTION *restore_frame(NODE *fp)
         // An array reference releases nothing it refers to.
         freeblock(r, BLOCK_NODE);
     }
-    free(sp);
+    if (sp != nullptr)
+        free_locals(sp, pcount);
 
     INSTRUCTION *ri = frame_ptr->call_pc;
     freeblock(frame_ptr, BLOCK_NODE);

@@ -14,6 +14,7 @@
 #include "awkgram.h"
 
 #include <cmath>
+#include <malloc.h>
 
 int currule = 0;
 bool exiting = false;
@@ -75,10 +76,37 @@ AWKNUM pop_number()
     return x;
 }
 
-bool pop_truth()
+// A value that comparisons and truth tests take as the number it holds,
+// with nothing to convert first: a number that is neither input that may
+// be a number nor an integer index.
+inline bool plain_number(const NODE *n)
+{
+    return n->type == Node_val && (n->flags & (NUMBER | MAYBE_NUM | INTIND)) == NUMBER;
+}
+
+// A value whose number arithmetic can read as it is.
+inline bool current_number(const NODE *n)
+{
+    return n->type == Node_val && (n->flags & NUMCUR) != 0;
+}
+
+// eval_condition with its commonest cases first: the shared Booleans and
+// plain numbers.
+inline bool truth_of(NODE *t)
+{
+    if (t == node_Boolean[1])
+        return true;
+    if (t == node_Boolean[0])
+        return false;
+    if (plain_number(t))
+        return t->numval != 0.0;    // NaN is true
+    return eval_condition(t);
+}
+
+inline bool pop_truth()
 {
     NODE *t = pop_scalar();
-    bool truth = eval_condition(t);
+    bool truth = truth_of(t);
     DEREF(t);
     return truth;
 }
@@ -87,7 +115,7 @@ bool pop_truth()
 bool top_truth()
 {
     NODE *t = top_scalar();
-    bool truth = eval_condition(t);
+    bool truth = truth_of(t);
     DEREF(t);
     return truth;
 }
@@ -107,9 +135,38 @@ bool updatable_in_place(const NODE *n)
     return n->refcnt == 1 && n->flags == (MALLOC | NUMCUR | NUMBER);
 }
 
+// Replaces the top entry `left`, a value, by the number x: in the cell itself
+// when the stack holds its only reference and it is a plain number.
+inline void replace_top_number(NODE *left, AWKNUM x)
+{
+    if (updatable_in_place(left)) {
+        left->numval = x;
+        return;
+    }
+    DEREF(left);
+    *stack_ptr = make_number_cell(x);
+}
+
+// The remainder as fmod gives it.  Whole numbers that a 64-bit integer holds
+// exactly take the integer remainder, which is the same number; a zero
+// result keeps the sign of the dividend, as fmod's does.
+inline AWKNUM remainder_of(AWKNUM x, AWKNUM y)
+{
+    constexpr AWKNUM two53 = 9007199254740992.0;
+    if (x > -two53 && x < two53 && y > -two53 && y < two53) {
+        const long a = static_cast<long>(x);
+        const long b = static_cast<long>(y);
+        if (static_cast<AWKNUM>(a) == x && static_cast<AWKNUM>(b) == y) {
+            const long r = a % b;
+            return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
+        }
+    }
+    return std::fmod(x, y);
+}
+
 // Stores number `x` in the slot, in place when the cell allows it; returns
 // the slot's new value.
-NODE *store_number(NODE **lhs, AWKNUM x)
+inline NODE *store_number(NODE **lhs, AWKNUM x)
 {
     NODE *t = *lhs;
     if (updatable_in_place(t)) {
@@ -117,7 +174,7 @@ NODE *store_number(NODE **lhs, AWKNUM x)
         return t;
     }
     unref(t);
-    *lhs = make_number(x);
+    *lhs = make_number_cell(x);
     return *lhs;
 }
 
@@ -266,9 +323,9 @@ void push_field(INSTRUCTION *)
 {
     NODE *t = top_scalar();
     NODE **lhs = r_get_field(t, nullptr, true);
-    stack_ptr--;
+    NODE *value = dupnode(*lhs);
     DEREF(t);
-    PUSH(dupnode(*lhs));
+    replace_top(value);     // the field number's place
 }
 
 void push_field_slot(INSTRUCTION *pc)
@@ -520,6 +577,54 @@ void store_variable(INSTRUCTION *pc)
 }
 
 // The compound assignments `*=` to `^=`.
+// The instruction after a statement: unconditional jumps (to a loop's test,
+// past an else part) are taken at once, without a round of the loop of
+// their own, unless an execution hook must see them.
+template <bool Hooked>
+inline INSTRUCTION *after_statement(INSTRUCTION *next)
+{
+    if constexpr (!Hooked) {
+        while (next->opcode == Op_jmp) {
+            if (next->source_line > 0)
+                sourceline = next->source_line;
+            next = target_jmp(next);
+        }
+    }
+    return next;
+}
+
+// x op= y.  When the right operand is on the stack (already released), it
+// is taken off before a division by zero is reported.
+AWKNUM compound_result(OPCODE op, AWKNUM x, AWKNUM y, bool right_on_stack)
+{
+    switch (op) {
+    case Op_assign_times:
+        return x * y;
+    case Op_assign_quotient:
+        if (y == 0) {
+            if (right_on_stack)
+                stack_ptr--;
+            r_fatal(_("division by zero attempted in `/='"));
+        }
+        return x / y;
+    case Op_assign_mod:
+        if (y == 0) {
+            if (right_on_stack)
+                stack_ptr--;
+            r_fatal(_("division by zero attempted in `%%='"));
+        }
+        return remainder_of(x, y);
+    case Op_assign_plus:
+        return x + y;
+    case Op_assign_minus:
+        return x - y;
+    case Op_assign_exp:
+        return calc_exp(x, y);
+    default:
+        internal_error(__LINE__);
+    }
+}
+
 void op_assign(OPCODE op)
 {
     NODE **lhs = POP_ADDRESS();
@@ -527,39 +632,45 @@ void op_assign(OPCODE op)
     NODE *right = top_scalar();
     AWKNUM y = force_number(right)->numval;
     DEREF(right);
+    replace_top(dupnode(store_number(lhs, compound_result(op, x, y, true))));
+}
 
-    AWKNUM result;
-    switch (op) {
-    case Op_assign_times:
-        result = x * y;
-        break;
-    case Op_assign_quotient:
-        if (y == 0) {
-            stack_ptr--;        // the right operand is already released
-            r_fatal(_("division by zero attempted in `/='"));
-        }
-        result = x / y;
-        break;
-    case Op_assign_mod:
-        if (y == 0) {
-            stack_ptr--;
-            r_fatal(_("division by zero attempted in `%%='"));
-        }
-        result = std::fmod(x, y);
-        break;
-    case Op_assign_plus:
-        result = x + y;
-        break;
-    case Op_assign_minus:
-        result = x - y;
-        break;
-    case Op_assign_exp:
-        result = calc_exp(x, y);
-        break;
-    default:
-        internal_error(__LINE__);
+bool is_compound_assignment(OPCODE op)
+{
+    return op >= Op_assign_times && op <= Op_assign_exp;
+}
+
+// Op_field_spec followed by a variable's slot and a compound assignment
+// (s += $3): the field's number is read where the field lies, without the
+// copy of its text that a push makes.  Reading the number may give it to
+// the field, as it would give it to the copy.  The result is pushed as the
+// assignment pushes it, unless the statement's Op_pop follows to drop it.
+INSTRUCTION *assign_from_field(INSTRUCTION *pc)
+{
+    NODE *t = top_scalar();
+    NODE **field = r_get_field(t, nullptr, true);
+    stack_ptr--;
+    DEREF(t);
+
+    INSTRUCTION *push = pc->next;
+    INSTRUCTION *op = push->next;
+    if (push->source_line > 0)
+        sourceline = push->source_line;
+    NODE **lhs = var_slot(memory(push), do_reference(push) != 0);
+    if (op->source_line > 0)
+        sourceline = op->source_line;
+    const AWKNUM x = force_number(*lhs)->numval;
+    const AWKNUM y = force_number(*field)->numval;
+    NODE *r = store_number(lhs, compound_result(op->opcode, x, y, false));
+
+    INSTRUCTION *after = op->next;
+    if (after->opcode == Op_pop) {
+        if (after->source_line > 0)
+            sourceline = after->source_line;
+        return after_statement<false>(after->next);
     }
-    replace_top(dupnode(store_number(lhs, result)));
+    PUSH(dupnode(r));
+    return after;
 }
 
 // Appends the wide copy of t2 to t1's, both current.
@@ -573,18 +684,55 @@ void append_wide(NODE *t1, const NODE *t2)
     t1->wstptr[wlen] = L'\0';
 }
 
+// The text of a value as force_string gives it.  An integral number without
+// a current text is written into `buf` instead of the cell: the text is
+// exact for every format, so caching it would change nothing but would cost
+// an allocation, and would keep the cell from later in-place updates.
+struct ValueText {
+    const char *text;
+    size_t len;
+};
+
+ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
+        const AWKNUM x = n->numval;
+        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
+            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
+            return { p, static_cast<size_t>(buf + sizeof buf - p) };
+        }
+    }
+    n = force_string(n);
+    return { n->stptr, n->stlen };
+}
+
+// Room for `need` bytes in a string buffer that grows by appending: the
+// buffer is kept when the allocator gave it enough room already, else it
+// grows by half again as much, so that repeated appends copy the text a
+// bounded number of times.
+char *reserve_text(char *p, size_t need)
+{
+    if (malloc_usable_size(p) >= need)
+        return p;
+    const size_t grown = need + need / 2;
+    return static_cast<char *>(erealloc(p, grown > need ? grown : need, "r_interpret", "t1->stptr"));
+}
+
 // `v = v expr` as a statement.  A value with a single owner grows in place,
 // which keeps repeated appending linear.
 void assign_concat(INSTRUCTION *pc)
 {
     NODE **lhs = var_slot(memory(pc), false);
     NODE *t1 = force_string(*lhs);
-    NODE *t2 = force_string(pop_scalar());
-    const size_t nlen = t1->stlen + t2->stlen;
+    NODE *t2 = pop_scalar();
+    char buf[INTEGER_TEXT_MAX];
+    const ValueText text2 = value_text(t2, buf);
+    const size_t nlen = t1->stlen + text2.len;
 
     if (t1 != t2 && t1->refcnt == 1 && (t1->flags & MALLOC) != 0) {
-        t1->stptr = static_cast<char *>(erealloc(t1->stptr, nlen + 2, "r_interpret", "t1->stptr"));
-        memcpy(t1->stptr + t1->stlen, t2->stptr, t2->stlen);
+        t1->stptr = reserve_text(t1->stptr, nlen + 2);
+        memcpy(t1->stptr + t1->stlen, text2.text, text2.len);
         t1->stlen = nlen;
         t1->stptr[nlen] = '\0';
         // Now an ordinary string: neither a number nor a possible number
@@ -592,14 +740,15 @@ void assign_concat(INSTRUCTION *pc)
         t1->flags &= ~(NUMCUR | NUMBER | NUMINT | MAYBE_NUM);
         t1->flags |= STRING | STRCUR;
         t1->stfmt = -1;
-        if ((t1->flags & WSTRCUR) != 0 && (t2->flags & WSTRCUR) != 0)
+        // A text written into buf has no wide copy.
+        if ((t1->flags & WSTRCUR) != 0 && (t2->flags & WSTRCUR) != 0 && text2.text == t2->stptr)
             append_wide(t1, t2);
         else if ((t1->flags & WSTRCUR) != 0)
             r_free_wstr(t1);
     } else {
         auto *p = static_cast<char *>(emalloc(nlen + 2, "r_interpret", "p"));
         memcpy(p, t1->stptr, t1->stlen);
-        memcpy(p + t1->stlen, t2->stptr, t2->stlen);
+        memcpy(p + t1->stlen, text2.text, text2.len);
         unref(*lhs);
         *lhs = make_str_node(p, nlen, ALREADY_MALLOCED);
     }
@@ -639,7 +788,7 @@ bool is_step_statement(const INSTRUCTION *ip)
 // Runs such a statement, ip, on the variable at lhs: no value is made for
 // the pop after it, which is done here.  Returns the instruction after
 // the pop.
-INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
+inline INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
 {
     if (ip->source_line > 0)
         sourceline = ip->source_line;
@@ -652,6 +801,12 @@ INSTRUCTION *step_statement(INSTRUCTION *ip, NODE **lhs)
     return pop->next;
 }
 
+template <bool Hooked>
+inline INSTRUCTION *step_statement_then(INSTRUCTION *ip, NODE **lhs)
+{
+    return after_statement<Hooked>(step_statement(ip, lhs));
+}
+
 // The rule whose code starts at Op_rule `rule` is the one running.
 void enter_rule(INSTRUCTION *rule)
 {
@@ -662,7 +817,7 @@ void enter_rule(INSTRUCTION *rule)
 // ---------------------------------------------------------------------------
 // Arithmetic.
 
-AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
+inline AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
 {
     switch (op) {
     case Op_times:
@@ -677,7 +832,7 @@ AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
     case Op_mod_i:
         if (y == 0)
             r_fatal(_("division by zero attempted in `%%'"));
-        return std::fmod(x, y);
+        return remainder_of(x, y);
     case Op_plus:
     case Op_plus_i:
         return x + y;
@@ -694,22 +849,32 @@ AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
 
 // The right operand is popped, or the instruction's constant for the `_i`
 // forms; the result replaces the left operand on top.
-void binary_arithmetic(INSTRUCTION *pc, bool constant)
+[[gnu::always_inline]] inline void binary_arithmetic(INSTRUCTION *pc, bool constant)
 {
+    NODE *right = constant ? memory(pc) : TOP();
+    NODE *left = constant ? TOP() : stack_ptr[-1];
+    if (current_number(left) && current_number(right)) [[likely]] {
+        // Both numbers are there already: no conversion can fail or warn.
+        const AWKNUM y = right->numval;
+        if (!constant) {
+            stack_ptr--;
+            DEREF(right);
+        }
+        replace_top_number(left, arithmetic(pc->opcode, left->numval, y));
+        return;
+    }
     AWKNUM y = constant ? force_number(memory(pc))->numval : pop_number();
-    NODE *left = top_scalar();
+    left = top_scalar();
     AWKNUM x = force_number(left)->numval;
     AWKNUM r = arithmetic(pc->opcode, x, y);
-    DEREF(left);
-    replace_top(make_number(r));
+    replace_top_number(left, r);
 }
 
 void unary_minus()
 {
     NODE *t = top_scalar();
     AWKNUM x = force_number(t)->numval;
-    DEREF(t);
-    replace_top(make_number(-x));
+    replace_top_number(t, -x);
 }
 
 // x to the power n > 0 by repeated squaring.
@@ -728,33 +893,75 @@ AWKNUM power_by_squaring(AWKNUM x, long n)
 // ---------------------------------------------------------------------------
 // Comparisons and matches.
 
-void compare(OPCODE op)
+// The order cmp_awknums gives two numbers: a NaN after every other number
+// and equal to a NaN.
+inline int compare_numbers(AWKNUM a, AWKNUM b)
 {
-    int di = cmp_scalars();
-    bool truth;
+    if (a < b)
+        return -1;
+    if (a > b)
+        return 1;
+    if (a == b)
+        return 0;
+    if (std::isnan(a))
+        return std::isnan(b) ? 0 : 1;
+    return -1;
+}
+
+bool is_comparison(OPCODE op)
+{
+    return op >= Op_equal && op <= Op_geq;
+}
+
+// What comparison `op` makes of cmp_nodes' result.
+inline bool comparison_truth(OPCODE op, int di)
+{
     switch (op) {
     case Op_equal:
-        truth = di == 0;
-        break;
+        return di == 0;
     case Op_notequal:
-        truth = di != 0;
-        break;
+        return di != 0;
     case Op_less:
-        truth = di < 0;
-        break;
+        return di < 0;
     case Op_greater:
-        truth = di > 0;
-        break;
+        return di > 0;
     case Op_leq:
-        truth = di <= 0;
-        break;
+        return di <= 0;
     case Op_geq:
-        truth = di >= 0;
-        break;
+        return di >= 0;
     default:
         internal_error(__LINE__);
     }
-    replace_top(boolean(truth));
+}
+
+// Pops both operands of a comparison and returns its truth.
+inline bool compare(OPCODE op)
+{
+    NODE *t2 = TOP();
+    NODE *t1 = stack_ptr[-1];
+    int di;
+    if (plain_number(t1) && plain_number(t2)) {
+        di = compare_numbers(t1->numval, t2->numval);
+        stack_ptr -= 2;
+        DEREF(t1);
+        DEREF(t2);
+    } else {
+        di = cmp_scalars();
+        stack_ptr--;        // the left operand, released
+    }
+    return comparison_truth(op, di);
+}
+
+// A comparison of the top entry with a constant that was never pushed: pops
+// the top and returns the truth.
+inline bool compare_with_constant(OPCODE op, NODE *constant)
+{
+    NODE *t1 = top_scalar();
+    const int di = plain_number(t1) && plain_number(constant) ? compare_numbers(t1->numval, constant->numval)
+                                                              : cmp_nodes(t1, constant);
+    stack_ptr--;
+    DEREF(t1);
+    return comparison_truth(op, di);
 }
 
 int search(NODE *re, NODE *text)
@@ -763,21 +970,77 @@ int search(NODE *re, NODE *text)
     return research(rp, text->stptr, 0, text->stlen, avoid_dfa(re, text->stptr, text->stlen) ? 1 : 0);
 }
 
-// The end of a match of a field against a regexp constant: its result is
-// pushed and the instruction after it is next, or, when that is a
-// conditional jump, taken by it at once.
+inline bool is_conditional_jump(const INSTRUCTION *ip)
+{
+    return ip != nullptr && (ip->opcode == Op_jmp_false || ip->opcode == Op_jmp_true);
+}
+
+// The conditional jump `jump` run on a truth that was never pushed.
+inline INSTRUCTION *take_jump(INSTRUCTION *jump, bool truth)
+{
+    if (jump->source_line > 0)
+        sourceline = jump->source_line;
+    return truth == (jump->opcode == Op_jmp_true) ? target_jmp(jump) : jump->next;
+}
+
+// The end of a test whose truth is known: the truth is pushed and the
+// instruction after the test is next, or, when that is a conditional jump
+// and no execution hook needs to see it, taken by it at once.
+template <bool Hooked>
+inline INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
+{
+    INSTRUCTION *after = test->next;
+    if constexpr (!Hooked) {
+        if (is_conditional_jump(after))
+            return take_jump(after, truth);
+    }
+    PUSH(boolean(truth));
+    return after;
+}
+
+// The instructions `push` (of a constant) and the comparison after it, run
+// on the value `left`, which was never pushed: returns the instruction after
+// the comparison, or the target of the conditional jump that follows it.
+[[gnu::always_inline]] inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
+{
+    INSTRUCTION *test = push->next;
+    if (push->source_line > 0)
+        sourceline = push->source_line;
+    if (test->source_line > 0)
+        sourceline = test->source_line;
+    NODE *constant = memory(push);
+    const int di = plain_number(left) && plain_number(constant) ? compare_numbers(left->numval, constant->numval)
+                                                                : cmp_nodes(left, constant);
+    return test_result<false>(test, comparison_truth(test->opcode, di));
+}
+
+// Whether `push` pushes a constant for the comparison after it to take as
+// its right operand.  A translatable text is translated when pushed, so it
+// is never compared where it lies.
+inline bool compares_with_constant(INSTRUCTION *push)
+{
+    return push->opcode == Op_push_i && is_comparison(push->next->opcode) && (memory(push)->flags & INTLSTR) == 0;
+}
+
+// Op_field_spec followed by a constant and a comparison ($3 > 100,
+// $1 == "x"): the field is compared where it lies, without the copy of its
+// text that a push makes.  The comparison may give the field its number,
+// as it would give it to the copy.
+INSTRUCTION *compare_field(INSTRUCTION *pc)
+{
+    NODE *t = top_scalar();
+    NODE **lhs = r_get_field(t, nullptr, true);
+    stack_ptr--;
+    DEREF(t);
+    return compare_to_constant(*lhs, pc->next);
+}
+
+// The end of a match of a field against a regexp constant.
 INSTRUCTION *match_result(INSTRUCTION *test, bool matched)
 {
     if (test->opcode == Op_nomatch)
         matched = !matched;
-    INSTRUCTION *after = test->next;
-    if (after->opcode == Op_jmp_false || after->opcode == Op_jmp_true) {
-        if (after->source_line > 0)
-            sourceline = after->source_line;
-        return matched == (after->opcode == Op_jmp_true) ? target_jmp(after) : after->next;
-    }
-    PUSH(boolean(matched));
-    return after;
+    return test_result<false>(test, matched);
 }
 
 // Op_field_spec followed by a match against a regexp constant ($3 ~ /re/):
@@ -1214,7 +1477,14 @@ void call_extension(INSTRUCTION *pc)
 INSTRUCTION *return_from_function()
 {
     NODE *value = pop_scalar();
-    INSTRUCTION *ni = unwind_stack(frame_ptr->stack_depth);
+    INSTRUCTION *ni;
+    if (stack_ptr - stack_bottom == frame_ptr->stack_depth) {
+        // Nothing above the caller's frame: leave the function at once.
+        ni = restore_frame(POP());
+        PUSH(value);
+        return ni;
+    }
+    ni = unwind_stack(frame_ptr->stack_depth);
     if (ni == nullptr)
         internal_error(__LINE__);
     PUSH(value);
@@ -1253,6 +1523,7 @@ void run_assign_hook(INSTRUCTION *pc)
 
 // Expanded into each copy of the loop, so that dispatching an instruction
 // is no function call.
+template <bool Hooked>
 [[gnu::always_inline]] inline INSTRUCTION *execute(INSTRUCTION *pc, LoopOnce &once, RunState &run)
 {
     const OPCODE op = pc->opcode;
@@ -1289,12 +1560,37 @@ void run_assign_hook(INSTRUCTION *pc)
 
     // Pushes.
     case Op_push_i:
+        if constexpr (!Hooked) {
+            // A constant right operand of a comparison is compared where it
+            // is; a translatable text must be translated first.
+            INSTRUCTION *test = pc->next;
+            if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
+                if (test->source_line > 0)
+                    sourceline = test->source_line;
+                return test_result<Hooked>(test, compare_with_constant(test->opcode, memory(pc)));
+            }
+        }
         push_constant(pc);
         break;
     case Op_push:
-    case Op_push_arg:
+    case Op_push_arg: {
+        // A variable or a local holding a value, pushed at once unless
+        // lint may have something to say.
+        NODE *m = memory(pc);
+        if (m->type == Node_param_list)
+            m = frame_ptr->stack[m->param_index];
+        if (m->type == Node_var && !do_lint()) {
+            if constexpr (!Hooked) {
+                // Compared with a constant at once: neither is pushed.
+                if (compares_with_constant(pc->next))
+                    return compare_to_constant(m->var_value, pc->next);
+            }
+            PUSH(dupnode(m->var_value));
+            break;
+        }
         push_variable(pc);
         break;
+    }
     case Op_push_param:
         push_param(pc);
         break;
@@ -1303,7 +1599,7 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_push_lhs:
         if (is_step_statement(pc->next))
-            return step_statement(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
+            return step_statement_then<Hooked>(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
         PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
         break;
     case Op_push_re:
@@ -1311,12 +1607,29 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_pop:
         DEREF(pop_scalar());
-        break;
+        return after_statement<Hooked>(pc->next);
 
     // Fields.
     case Op_field_spec:
-        if (matches_constant(pc->next))
-            return match_field(pc);
+        // A field that the next instructions only read is read where it
+        // lies.
+        switch (pc->next->opcode) {
+        case Op_match:
+        case Op_nomatch:
+            if (matches_constant(pc->next))
+                return match_field(pc);
+            break;
+        case Op_push_i:
+            if (!Hooked && compares_with_constant(pc->next))
+                return compare_field(pc);
+            break;
+        case Op_push_lhs:
+            if (!Hooked && is_compound_assignment(pc->next->next->opcode))
+                return assign_from_field(pc);
+            break;
+        default:
+            break;
+        }
         push_field(pc);
         break;
     case Op_field_spec_lhs:
@@ -1338,7 +1651,7 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_store_sub:
         store_subscript(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_subscript_assign:
         finish_element_assignment(pc, run);
         break;
@@ -1358,7 +1671,7 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_store_var:
         store_variable(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_assign_times:
     case Op_assign_quotient:
     case Op_assign_mod:
@@ -1369,13 +1682,13 @@ void run_assign_hook(INSTRUCTION *pc)
         break;
     case Op_assign_concat:
         assign_concat(pc);
-        break;
+        return after_statement<Hooked>(pc->next);
     case Op_preincrement:
     case Op_predecrement:
     case Op_postincrement:
     case Op_postdecrement:
         if (is_step_statement(pc))
-            return step_statement(pc, POP_ADDRESS());
+            return step_statement_then<Hooked>(pc, POP_ADDRESS());
         increment(op);
         break;
     case Op_var_update:
@@ -1433,8 +1746,7 @@ void run_assign_hook(INSTRUCTION *pc)
     case Op_greater:
     case Op_leq:
     case Op_geq:
-        compare(op);
-        break;
+        return test_result<Hooked>(pc, compare(op));
     case Op_match:
     case Op_nomatch:
     case Op_match_rec:
@@ -1544,7 +1856,7 @@ int run_loop(INSTRUCTION *code)
             if (!proceed)
                 continue;       // the hook may have moved pc: start over there
         }
-        INSTRUCTION *next = execute(pc, once, run);
+        INSTRUCTION *next = execute<Hooked>(pc, once, run);
         if (next == nullptr)
             return 0;
         if constexpr (Hooked) {

@@ -198,16 +198,7 @@ NODE *make_str_node(const char *s, size_t len, int options)
 
 NODE *r_make_number(AWKNUM x)
 {
-    NODE *r = getblock<NODE>(BLOCK_NODE);
-    r->type = Node_val;
-    r->numval = x;
-    r->flags = MALLOC | NUMCUR | NUMBER;
-    r->refcnt = 1;
-    r->stptr = nullptr;
-    r->stlen = 0;
-    r->wstptr = nullptr;
-    r->wstlen = 0;
-    return r;
+    return make_number_cell(x);
 }
 
 // A counted copy of a cell that is not counted itself (a field): its text
@@ -411,20 +402,47 @@ int cmp_awknums(const NODE *a, const NODE *b)
 // ---------------------------------------------------------------------------
 // Number to string.
 
+char *format_integer(long num, char *end)
+{
+    // The magnitude as unsigned, so that the most negative number has one.
+    unsigned long mag = num < 0 ? 0UL - static_cast<unsigned long>(num) : static_cast<unsigned long>(num);
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char *p = end;
+    while (mag >= 100) {
+        const unsigned long pair = (mag % 100) * 2;
+        mag /= 100;
+        *--p = pairs[pair + 1];
+        *--p = pairs[pair];
+    }
+    if (mag >= 10) {
+        *--p = pairs[mag * 2 + 1];
+        *--p = pairs[mag * 2];
+    } else {
+        *--p = static_cast<char>('0' + mag);
+    }
+    if (num < 0)
+        *--p = '-';
+    return p;
+}
+
 namespace {
 
 // Replaces the cell's string by the given text, which is exact for every
 // format.
 void set_integer_text(NODE *s, long num)
 {
-    char buf[32];
-    const char *text = buf;
+    char buf[INTEGER_TEXT_MAX];
+    const char *text;
     size_t len;
     if (num >= 0 && num <= 9) {
         text = values[num];
         len = 1;
     } else {
-        len = static_cast<size_t>(snprintf(buf, sizeof buf, "%ld", num));
+        text = format_integer(num, buf + sizeof buf);
+        len = static_cast<size_t>(buf + sizeof buf - text);
     }
 
     s->stfmt = -1;
@@ -475,11 +493,12 @@ NODE *r_format_val(const char *format, int index, NODE *s)
         return s;
 
     constexpr AWKNUM two63 = 9223372036854775808.0;
-    const AWKNUM val = double_to_int(s->numval);
-
-    if (val == s->numval && val > -two63 && val < two63)
-        set_integer_text(s, static_cast<long>(val));
-    else if (val == s->numval)
+    const AWKNUM num = s->numval;
+    // An integral number in the range of a 64-bit integer (where the
+    // conversion to one is exact) gets its integer text.
+    if (num > -two63 && num < two63 && static_cast<AWKNUM>(static_cast<long>(num)) == num)
+        set_integer_text(s, static_cast<long>(num));
+    else if (double_to_int(num) == num)
         set_formatted_text(s, "%.0f", 4, -1);    // an infinity or a huge integer
     else
         set_formatted_text(s, format, fmt_list[index]->stlen, index);

@@ -1,7 +1,10 @@
 // Value cells: layout, the block allocator, constructors and reference counts.
 #include "support.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -204,6 +207,40 @@ TEST_F(NodeTest, CellsComeInBlocksOfHundredInAddressOrder)
         for (char *cell : taken)
             freeblock(cell, kind);
         EXPECT_EQ(reinterpret_cast<char *>(nextfree[kind].freep), next);
+    }
+}
+
+TEST(IntegerText, WritesEveryDigitCountAndBothExtremes)
+{
+    struct {
+        long value;
+        const char *text;
+    } const cases[] = {
+        { 0, "0" },
+        { 7, "7" },
+        { 10, "10" },
+        { 99, "99" },
+        { 100, "100" },
+        { 101, "101" },
+        { 1000, "1000" },
+        { 123456789, "123456789" },
+        { -1, "-1" },
+        { -10, "-10" },
+        { -905, "-905" },
+        { 9007199254740993L, "9007199254740993" },
+        { LONG_MAX, "9223372036854775807" },
+        { LONG_MIN, "-9223372036854775808" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        // Guard bytes on both sides: nothing is written outside the text.
+        char buf[INTEGER_TEXT_MAX + 2];
+        memset(buf, '#', sizeof buf);
+        char *end = buf + 1 + INTEGER_TEXT_MAX;
+        char *start = format_integer(c.value, end);
+        EXPECT_EQ(std::string(start, end), c.text);
+        EXPECT_EQ(buf[0], '#');
+        EXPECT_EQ(*end, '#');
     }
 }
 
