@@ -449,6 +449,37 @@ void set_SUBSEP()
     SUBSEPlen = value->stlen;
 }
 
+namespace {
+
+// The text of one operand of a concatenation.  An integral number without a
+// current text is written into `buf` instead of the cell: the text is exact
+// for every format, so caching it would change nothing, and the operand is
+// usually a temporary about to be released (the "out" i % 10 of a file
+// name), whose cached text would cost an allocation and a free.
+struct ConcatPiece {
+    const char *text;
+    size_t len;
+};
+
+ConcatPiece concat_piece(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
+        const AWKNUM x = n->numval;
+        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
+            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
+            return { p, static_cast<size_t>(buf + sizeof buf - p) };
+        }
+    }
+    n = force_string(n);
+    return { n->stptr, n->stlen };
+}
+
+// Operands up to this many get their integer texts without a cached copy.
+constexpr int concat_pieces_max = 8;
+
+} // namespace
+
 NODE *concat_exp(int nargs, bool do_subsep)
 {
     if (nargs == 1)
@@ -458,6 +489,8 @@ NODE *concat_exp(int nargs, bool do_subsep)
     size_t subseplen = do_subsep ? SUBSEPlen : 0;
 
     // The last expression lands in slot 1, the first in slot nargs.
+    ConcatPiece pieces[concat_pieces_max + 1];
+    char integer_texts[concat_pieces_max + 1][INTEGER_TEXT_MAX];
     size_t len = 0;
     for (int i = 1; i <= nargs; i++) {
         NODE *r = TOP();
@@ -466,9 +499,15 @@ NODE *concat_exp(int nargs, bool do_subsep)
                 DEREF(args_array[i]);
             array_in_scalar_context(r);
         }
-        r = force_string(POP());
+        r = POP();
         args_array[i] = r;
-        len += r->stlen;
+        if (i <= concat_pieces_max) {
+            pieces[i] = concat_piece(r, integer_texts[i]);
+            len += pieces[i].len;
+        } else {
+            args_array[i] = r = force_string(r);
+            len += r->stlen;
+        }
     }
     len += (nargs - 1) * subseplen;
 
@@ -480,8 +519,9 @@ NODE *concat_exp(int nargs, bool do_subsep)
             s += subseplen;
         }
         NODE *r = args_array[i];
-        memcpy(s, r->stptr, r->stlen);
-        s += r->stlen;
+        const ConcatPiece piece = i <= concat_pieces_max ? pieces[i] : ConcatPiece{ r->stptr, r->stlen };
+        memcpy(s, piece.text, piece.len);
+        s += piece.len;
         DEREF(r);
     }
     return make_str_node(str, len, ALREADY_MALLOCED);

@@ -618,6 +618,9 @@ int socketopen(int family, int type, const char *localport, const char *remotepo
 
 IOBUF *vorn_popen(const char *cmd, REDIRECT *rp)
 {
+    // What was printed before the command starts comes out first, and is
+    // not lost should the program later be ended by a signal.
+    (void) flush_io();
     int p[2];
     if (pipe(p) == -1)
         r_fatal(_("cannot open pipe `%s' (%s)"), cmd, strerror(errno));
@@ -675,6 +678,10 @@ bool two_way_open(const char *name, REDIRECT *rp)
         return socket_open(name, rp);
     if (find_two_way_processor(name, rp))
         return true;
+    // As before an output pipe: a coprocess that dies at once ends the
+    // program by SIGPIPE at its next print, which must not take the
+    // output written so far with it.
+    (void) flush_io();
     if (!no_ptys && pty_vs_pipe(name)) {
         bool use_pipes = false;
         if (pty_open(name, rp, &use_pipes))

@@ -11,6 +11,7 @@
 #include "awk.h"
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -18,15 +19,19 @@
 #include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
-// A record with the exact length of its name, which may hold NUL bytes.
-// REDIRECT comes first, so that a REDIRECT pointer leads back to it.
+// A record with the exact length of its name, which may hold NUL bytes, and
+// its place in the index by name.  REDIRECT comes first, so that a REDIRECT
+// pointer leads back to it.
 struct Redirection {
     REDIRECT rp;
     size_t len;
+    uint64_t hash;          // of the name's bytes
+    Redirection *chain;     // the next record in the same index bucket
+    uint64_t opened;        // when it last came to the head of the list
 };
 static_assert(std::is_standard_layout_v<Redirection>);
 
@@ -35,9 +40,10 @@ Redirection *record_of(REDIRECT *rp)
     return reinterpret_cast<Redirection *>(rp);
 }
 
-std::string_view name_of(REDIRECT *rp)
+// Whether record `rp` has the name `name`, whose hash is `hash`.
+bool has_name(const Redirection *r, std::string_view name, uint64_t hash)
 {
-    return { rp->value, record_of(rp)->len };
+    return r->hash == hash && r->len == name.size() && memcmp(r->rp.value, name.data(), name.size()) == 0;
 }
 
 REDIRECT *red_head = nullptr;
@@ -45,9 +51,6 @@ REDIRECT *red_tail = nullptr;
 // The record being opened; after a failed open it is kept and reused by
 // the next new redirection.
 REDIRECT *save_rp = nullptr;
-// The records of the list by name: one name can have several records
-// (a file written with > and read with <).
-std::unordered_multimap<std::string_view, REDIRECT *> by_name;
 // The record found last: a print in a loop usually names the same one.
 REDIRECT *last_found = nullptr;
 // Some output could not be flushed or closed: the exit status becomes 1.
@@ -110,6 +113,110 @@ int vorn_fclose(FILE *fp, void *)
 // ---------------------------------------------------------------------------
 // The list and its index.
 
+// The records by the bytes of their names, chained per bucket.  One name
+// can have several records (a file written with > and read with <).  The
+// hash is cheap for the short names most programs use, and a lookup
+// compares names only when the hashes agree, so it costs the same with one
+// open file as with hundreds.
+class NameIndex {
+    template <typename Word>
+    static Word load(const char *p)
+    {
+        Word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    static uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+
+public:
+    static uint64_t hash_of(std::string_view name)
+    {
+        // Eight bytes at a time, each word mixed in by a multiply; a short
+        // name is read in two overlapping halves.
+        constexpr uint64_t mul = 0xff51afd7ed558ccdULL;
+        const char *p = name.data();
+        size_t n = name.size();
+        uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+        auto mix = [&h](uint64_t w) {
+            h = (h ^ w) * mul;
+            h ^= h >> 32;
+        };
+        if (n >= 8) {
+            for (; n > 8; p += 8, n -= 8)
+                mix(load<uint64_t>(p));
+            mix(load<uint64_t>(p + n - 8));
+        } else if (n >= 4) {
+            mix(load<uint32_t>(p) | static_cast<uint64_t>(load<uint32_t>(p + n - 4)) << 32);
+        } else if (n > 0) {
+            mix(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
+        }
+        return h;
+    }
+
+    void insert(Redirection *r)
+    {
+        if (count_ >= buckets_.size())
+            grow();
+        Redirection *&head = bucket(r->hash);
+        r->chain = head;
+        head = r;
+        count_++;
+    }
+
+    void erase(Redirection *r)
+    {
+        for (Redirection **link = &bucket(r->hash); *link != nullptr; link = &(*link)->chain) {
+            if (*link == r) {
+                *link = r->chain;
+                r->chain = nullptr;
+                count_--;
+                return;
+            }
+        }
+    }
+
+    // Calls `visit` with each record named `name` until it returns true;
+    // that record is the result.
+    template <typename Visit>
+    Redirection *find(std::string_view name, uint64_t hash, Visit visit) const
+    {
+        if (buckets_.empty())
+            return nullptr;
+        for (Redirection *r = buckets_[hash & (buckets_.size() - 1)]; r != nullptr; r = r->chain) {
+            if (has_name(r, name, hash) && visit(r))
+                return r;
+        }
+        return nullptr;
+    }
+
+private:
+    Redirection *&bucket(uint64_t hash) { return buckets_[hash & (buckets_.size() - 1)]; }
+
+    void grow()
+    {
+        std::vector<Redirection *> old(buckets_.empty() ? 16 : buckets_.size() * 2, nullptr);
+        old.swap(buckets_);
+        for (Redirection *r : old) {
+            while (r != nullptr) {
+                Redirection *next = r->chain;
+                Redirection *&head = bucket(r->hash);
+                r->chain = head;
+                head = r;
+                r = next;
+            }
+        }
+    }
+
+    std::vector<Redirection *> buckets_;    // a power of two of them
+    size_t count_ = 0;
+};
+
+NameIndex by_name;
+// Stamps the records as they come to the head of the list: among records of
+// one name, the one with the highest stamp is the nearest to the head.
+uint64_t head_stamp = 0;
+
 void link_at_head(REDIRECT *rp)
 {
     rp->prev = nullptr;
@@ -119,6 +226,7 @@ void link_at_head(REDIRECT *rp)
     else
         red_tail = rp;
     red_head = rp;
+    record_of(rp)->opened = ++head_stamp;
 }
 
 void unlink_record(REDIRECT *rp)
@@ -145,19 +253,13 @@ void move_to_head(REDIRECT *rp)
 void add_record(REDIRECT *rp)
 {
     link_at_head(rp);
-    by_name.emplace(name_of(rp), rp);
+    by_name.insert(record_of(rp));
 }
 
 void remove_record(REDIRECT *rp)
 {
     unlink_record(rp);
-    auto [first, last] = by_name.equal_range(name_of(rp));
-    for (auto it = first; it != last; ++it) {
-        if (it->second == rp) {
-            by_name.erase(it);
-            break;
-        }
-    }
+    by_name.erase(record_of(rp));
     if (last_found == rp)
         last_found = nullptr;
 }
@@ -172,16 +274,24 @@ bool serves(const REDIRECT *rp, int tflag, int outflags)
 
 REDIRECT *find_open(std::string_view name, int tflag, int outflags)
 {
-    if (last_found != nullptr && name_of(last_found) == name && serves(last_found, tflag, outflags))
-        return last_found;
-    auto [first, last] = by_name.equal_range(name);
-    for (auto it = first; it != last; ++it) {
-        if (serves(it->second, tflag, outflags)) {
-            last_found = it->second;
+    // The same name as the last time?  Names used in turns ("out1",
+    // "out2"...) mostly differ in their last byte, which is looked at first.
+    if (last_found != nullptr) {
+        const size_t n = name.size();
+        const char *last = last_found->value;
+        if (record_of(last_found)->len == n && n > 0 && last[n - 1] == name[n - 1]
+            && memcmp(last, name.data(), n - 1) == 0 && serves(last_found, tflag, outflags))
             return last_found;
-        }
     }
-    return nullptr;
+    const uint64_t hash = NameIndex::hash_of(name);
+    // At most one record of a name serves a request.
+    Redirection *r = by_name.find(name, hash, [&](const Redirection *c) {
+        return serves(&c->rp, tflag, outflags);
+    });
+    if (r == nullptr)
+        return nullptr;
+    last_found = &r->rp;
+    return last_found;
 }
 
 // The flags a network name adds.
@@ -214,6 +324,9 @@ REDIRECT *new_record(std::string_view name, int flag)
     memcpy(rp->value, name.data(), name.size());
     rp->value[name.size()] = '\0';
     r->len = name.size();
+    r->hash = NameIndex::hash_of(name);
+    r->chain = nullptr;
+    r->opened = 0;
     rp->flag = flag;
     rp->iop = nullptr;
     rp->pid = -1;
@@ -530,12 +643,15 @@ REDIRECT *redirect(NODE *redir_exp, int redirtype, int *errflg)
 
 REDIRECT *getredirect(const char *str, size_t len)
 {
+    // The record of that name nearest to the head of the list.
     const std::string_view name(str, len);
-    for (REDIRECT *rp = red_head; rp != nullptr; rp = rp->next) {
-        if (name_of(rp) == name)
-            return rp;
-    }
-    return nullptr;
+    Redirection *nearest = nullptr;
+    (void) by_name.find(name, NameIndex::hash_of(name), [&](Redirection *r) {
+        if (nearest == nullptr || r->opened > nearest->opened)
+            nearest = r;
+        return false;
+    });
+    return nearest != nullptr ? &nearest->rp : nullptr;
 }
 
 void close_one()
