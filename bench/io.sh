@@ -2,7 +2,8 @@
 # Redirections and getline, run by hand (not by CI):
 #   bench/io.sh [path/to/vorn] [lines]
 # Generates input of `lines` lines (a million by default) and compares, in
-# the C locale, the best of three runs of each pair:
+# the C locale, the best of seven runs of each pair, in CPU time (user and
+# system):
 #   - `getline line < file` in a loop against the record loop's `{ n++ }`
 #     over the same file: at most 1.5 times as long;
 #   - `print > ("out" i % 10)` (ten files in turns) against `print > "out"`:
@@ -27,9 +28,9 @@ export LC_ALL
 
 python3 - "$VORN" "$TMP" "$LINES" <<'PY'
 import os
+import resource
 import subprocess
 import sys
-import time
 
 vorn, tmp, lines = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = os.path.join(tmp, "input")
@@ -39,16 +40,19 @@ with open(data, "w") as f:
 
 
 def run(program, *args):
-    """Wall-clock seconds of one run in the scratch directory, and its output."""
-    start = time.monotonic()
+    """CPU seconds (user and system) of one run in the scratch directory, and
+    its output.  On a loaded machine the time the run spends waiting for a
+    processor varies far more than what it uses, so that is left out."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run([vorn, program, *args], cwd=tmp, stdout=subprocess.PIPE)
-    elapsed = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         sys.exit("vorn exited with status %d on %s" % (done.returncode, program))
-    return elapsed, done.stdout
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return used, done.stdout
 
 
-def best(program, *args, tries=5):
+def best(program, *args, tries=7):
     """The fastest of a few runs (the machine may be busy) and its output."""
     runs = [run(program, *args) for _ in range(tries)]
     return min(r[0] for r in runs), runs[0][1]
@@ -93,7 +97,7 @@ def written(*names):
 
 def best_output(program, names):
     """As best, the output being the lines the last run wrote to `names`."""
-    secs = min(run(program, "input")[0] for _ in range(5))
+    secs = min(run(program, "input")[0] for _ in range(7))
     return secs, written(*names)
 
 

@@ -272,6 +272,19 @@ bool serves(const REDIRECT *rp, int tflag, int outflags)
            || (outflags != 0 && has_flags(rp, outflags));
 }
 
+// The record serving a request for `name` among all open ones.
+[[gnu::noinline]] REDIRECT *find_indexed(std::string_view name, int tflag, int outflags)
+{
+    // At most one record of a name serves a request.
+    Redirection *r = by_name.find(name, NameIndex::hash_of(name), [&](const Redirection *c) {
+        return serves(&c->rp, tflag, outflags);
+    });
+    if (r == nullptr)
+        return nullptr;
+    last_found = &r->rp;
+    return last_found;
+}
+
 REDIRECT *find_open(std::string_view name, int tflag, int outflags)
 {
     // The same name as the last time?  Names used in turns ("out1",
@@ -283,15 +296,7 @@ REDIRECT *find_open(std::string_view name, int tflag, int outflags)
             && memcmp(last, name.data(), n - 1) == 0 && serves(last_found, tflag, outflags))
             return last_found;
     }
-    const uint64_t hash = NameIndex::hash_of(name);
-    // At most one record of a name serves a request.
-    Redirection *r = by_name.find(name, hash, [&](const Redirection *c) {
-        return serves(&c->rp, tflag, outflags);
-    });
-    if (r == nullptr)
-        return nullptr;
-    last_found = &r->rp;
-    return last_found;
+    return find_indexed(name, tflag, outflags);
 }
 
 // The flags a network name adds.
