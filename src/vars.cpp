@@ -418,10 +418,19 @@ bool same_text(const NODE *a, const NODE *b)
 // Refreshes a variable from a record counter when they differ.
 void update_counter(NODE *var, long counter)
 {
-    if (force_number(var->var_value)->numval != static_cast<AWKNUM>(counter)) {
-        unref(var->var_value);
-        var->var_value = make_number(static_cast<AWKNUM>(counter));
+    NODE *v = var->var_value;
+    const AWKNUM value = static_cast<AWKNUM>(counter);
+    if (force_number(v)->numval == value)
+        return;
+    // The variable's own plain number (no text made from it, nobody else
+    // holding it) takes the new count in place.
+    constexpr auto plain = MALLOC | NUMBER | NUMCUR;
+    if (v->refcnt == 1 && (v->flags & ~static_cast<decltype(v->flags)>(NUMINT)) == plain) {
+        v->numval = value;
+        return;
     }
+    unref(v);
+    var->var_value = make_number(value);
 }
 
 void set_ERRNO_text(const char *text)
