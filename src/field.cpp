@@ -183,8 +183,14 @@ private:
 // fatal.
 void compile_pair(const char *text, size_t len, Regexp **yes_case, Regexp **no_case)
 {
-    *yes_case = make_regexp(text, len, false, true, true);
-    *no_case = make_regexp(text, len, true, true, true);
+    Regexp *yes = make_regexp(text, len, false, true, true);
+    try {
+        *no_case = make_regexp(text, len, true, true, true);
+    } catch (const FatalError &) {
+        refree(yes);            // the debugger goes on: nothing may be left behind
+        throw;
+    }
+    *yes_case = yes;
 }
 
 void free_pair(Regexp **yes_case, Regexp **no_case, Regexp **in_use)
@@ -405,54 +411,63 @@ struct FsPattern {
     }
 };
 
-// Chooses the splitter for FS (and sets default_FS); a one-byte FS may
-// stand for a generated pattern.
-void choose_fs_splitter(const NODE *fs, FsPattern *pattern)
+// What FS asks for: the splitter, whether it is the default blank, and the
+// pattern generated for a one-byte FS, if any.
+struct FsChoice {
+    FIELD_PARSER splitter = def_parse_field;
+    bool default_fs = false;
+    FsPattern pattern;
+};
+
+// Chooses the splitter for FS without installing anything.
+FsChoice choose_fs_splitter(const NODE *fs)
 {
     static bool null_fs_linted = false;
+    FsChoice choice;
     if (fs->stlen == 0 && !do_traditional()) {
-        parse_field = null_parse_field;
+        choice.splitter = null_parse_field;
         if (do_lint() && !null_fs_linted) {
             null_fs_linted = true;
             lintfunc(_("null string for `FS' is a vorn extension"));
         }
-        return;
+        return choice;
     }
     if (fs->stlen > 1) {
         if (do_lint_old())
             warning(_("old awk does not support regexps as value of `FS'"));
-        parse_field = re_parse_field;
-        return;
+        choice.splitter = re_parse_field;
+        return choice;
     }
     if (RS_is_null) {
         // Paragraph mode: a newline always separates fields too.
-        parse_field = sc_parse_field;
+        choice.splitter = sc_parse_field;
         if (fs->stlen == 0)
-            return;
+            return choice;
         const char c = fs->stptr[0];
         if (c == ' ') {
-            default_FS = true;
-            pattern->set("[ \t\n]+");
+            choice.default_fs = true;
+            choice.pattern.set("[ \t\n]+");
         } else if (c == '\\') {
-            pattern->set("[\\\\\n]");
+            choice.pattern.set("[\\\\\n]");
         } else if (c == '^') {
             // Not first in the bracket, where it would negate it.
-            pattern->set("[\n^]");
+            choice.pattern.set("[\n^]");
         } else if (c != '\n') {
-            pattern->set_bracket(c);
+            choice.pattern.set_bracket(c);
         }
-        return;
+        return choice;
     }
-    parse_field = do_posix() ? posix_def_parse_field : def_parse_field;
+    choice.splitter = do_posix() ? posix_def_parse_field : def_parse_field;
     if (fs->stlen == 0)
-        return;
+        return choice;
     const char c = fs->stptr[0];
     if (c == ' ')
-        default_FS = true;
+        choice.default_fs = true;
     else if (c == '\\')
-        pattern->set("[\\\\]");
+        choice.pattern.set("[\\\\]");
     else
-        parse_field = sc_parse_field;
+        choice.splitter = sc_parse_field;
+    return choice;
 }
 
 } // namespace
@@ -563,7 +578,8 @@ void reset_record()
     parse_high_water = 0;
     if (resave_fs) {
         resave_fs = false;
-        keep_value(&save_FS, FS_node->var_value);
+        // The text set_FS installed: FS may hold one that failed to compile.
+        keep_value(&save_FS, save_fs_value != nullptr ? save_fs_value : FS_node->var_value);
         reading_settings_epoch++;
     }
     field0_valid = true;
@@ -1233,29 +1249,36 @@ void set_FS()
         if (current_field_sep() == USING_FS)
             return;
         changed = false;        // back from FIELDWIDTHS or FPAT: nothing to compile
-    } else {
+    }
+
+    FsChoice choice = choose_fs_splitter(fs);
+    if (choice.pattern.len > 0)
+        choice.splitter = re_parse_field;
+    if (changed) {
+        // Compiled before anything changes: a text that does not compile
+        // (a fatal error, which the debugger survives) leaves the old
+        // splitter, its patterns and the remembered texts as they were.
+        Regexp *yes_case = nullptr;
+        Regexp *no_case = nullptr;
+        if (choice.pattern.len > 0)
+            compile_pair(choice.pattern.text, choice.pattern.len, &yes_case, &no_case);
+        else if (choice.splitter == re_parse_field)
+            compile_pair(fs->stptr, fs->stlen, &yes_case, &no_case);
+        free_pair(&FS_re_yes_case, &FS_re_no_case, &FS_regexp);
+        FS_re_yes_case = yes_case;
+        FS_re_no_case = no_case;
         keep_value(&save_fs_value, fs);
         keep_value(&save_rs_value, rs);
         resave_fs = true;
-        free_pair(&FS_re_yes_case, &FS_re_no_case, &FS_regexp);
     }
 
-    default_FS = false;
-    FsPattern pattern;
-    choose_fs_splitter(fs, &pattern);
-
-    if (pattern.len > 0) {
-        if (changed)
-            compile_pair(pattern.text, pattern.len, &FS_re_yes_case, &FS_re_no_case);
-        parse_field = re_parse_field;
-    } else if (parse_field == re_parse_field && changed) {
-        compile_pair(fs->stptr, fs->stlen, &FS_re_yes_case, &FS_re_no_case);
+    parse_field = choice.splitter;
+    default_FS = choice.default_fs;
+    FS_regexp = nullptr;
+    if (parse_field == re_parse_field) {
+        // A one-byte FS is taken literally, whatever IGNORECASE says.
+        FS_regexp = fs->stlen == 1 ? FS_re_yes_case : by_case(FS_re_yes_case, FS_re_no_case);
     }
-    if (parse_field == re_parse_field)
-        FS_regexp = by_case(FS_re_yes_case, FS_re_no_case);
-    // A one-byte FS is taken literally, whatever IGNORECASE says.
-    if (fs->stlen == 1 && parse_field == re_parse_field)
-        FS_regexp = FS_re_yes_case;
 
     update_PROCINFO_str("FS", "FS");
 }

@@ -393,7 +393,8 @@ void set_RT(const RECORD_SPAN &span)
         return;
     }
     if (rt_scanner == matchrec && rt_reusable(rt)) {
-        if (matchrec == rs1scan && rt->stlen == 1 && rt->stptr[0] == span.rt_start[0])
+        // In a multibyte locale the terminator may be a longer character.
+        if (matchrec == rs1scan && span.rt_len == 1 && rt->stlen == 1 && rt->stptr[0] == span.rt_start[0])
             return;
         if (matchrec == rsnullscan && rt->stlen >= span.rt_len && all_newlines(rt)) {
             rt->stlen = span.rt_len;
@@ -527,34 +528,65 @@ SCAN_RESULT rsnullscan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
     }
 }
 
+// In a multibyte locale: the bytes at the end of [begin, end) that start a
+// character the data cuts short, else 0.
+size_t cut_character_bytes(const char *begin, const char *end)
+{
+    if (vorn_mb_cur_max <= 1)
+        return 0;
+    const size_t most = std::min(static_cast<size_t>(vorn_mb_cur_max) - 1, static_cast<size_t>(end - begin));
+    for (size_t k = 1; k <= most; k++) {
+        mbstate_t mbs{};
+        if (mbrlen(end - k, k, &mbs) == static_cast<size_t>(-2))
+            return k;
+    }
+    return 0;
+}
+
+// The records an RS pattern cuts must not depend on how much of the input
+// is in the buffer.  So until the input ends, an answer that more data
+// could change is not taken: an empty match is passed over only when no
+// try of a match up to it ran into the end of the data, a terminator is
+// final only when no try could have grown past the data, and a character
+// cut short at the end of the data waits for its other bytes.  At the end
+// of the input every answer is final.
 SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
 {
     *span = RECORD_SPAN{};
     span->start = iop->off;
     char *bp = *state == SCAN_IN_DATA ? iop->off + iop->scanoff : iop->off;
-    const int base_flags = MATCH_NEED_START;
+    const bool final = at_eof(iop);
+    char *const limit = final ? iop->dataend : iop->dataend - cut_character_bytes(bp, iop->dataend);
+    const auto all_data = static_cast<size_t>(iop->dataend - iop->off);
 
     for (;;) {
         // `^` can match only where an input starts.
-        int flags = base_flags;
+        int flags = MATCH_NEED_START;
         if ((iop->flag & IOP_AT_START) == 0 || bp != iop->off)
             flags |= MATCH_NOT_BOL;
-        const size_t left = static_cast<size_t>(iop->dataend - bp);
+        const auto left = static_cast<size_t>(limit - bp);
         if (research(RS_regexp, bp, 0, left, flags) < 0) {
-            span->len = static_cast<size_t>(iop->dataend - iop->off);
+            span->len = all_data;
             return SCAN_NEED_MORE;
         }
         const size_t s = static_cast<size_t>(RS_regexp->sub_regs.start[0]);
         const size_t e = static_cast<size_t>(RS_regexp->sub_regs.end[0]);
+        const bool may_change = !final && RS_regexp->pat.hit_end != 0;
 
         if (e == s) {
-            // An empty match is never a terminator.
-            bp += e + 1;
+            // An empty match is never a terminator; but a longer match may
+            // start at or before it once more data arrives: look again from
+            // here then.
             *state = SCAN_IN_DATA;
+            if (may_change) {
+                iop->scanoff = static_cast<size_t>(bp - iop->off);
+                span->len = all_data;
+                return SCAN_NEED_MORE;
+            }
+            bp = std::min(bp + e + 1, limit);
             iop->scanoff = static_cast<size_t>(bp - iop->off);
-            if (bp >= iop->dataend) {
-                iop->scanoff = static_cast<size_t>(iop->dataend - iop->off);
-                span->len = iop->scanoff;
+            if (bp == limit) {
+                span->len = all_data;
                 return SCAN_NEED_MORE;
             }
             continue;
@@ -564,12 +596,13 @@ SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
         span->rt_start = bp + s;
         span->rt_len = e - s;
         *state = SCAN_START;
-        if (bp + e >= iop->dataend)
+        if (final)
+            return SCAN_FOUND;
+        // A plain string that ends where the data does is all of it; any
+        // other match there may go on.
+        if (bp + e >= limit)
             return reisstring(RS->stptr, RS->stlen, RS_regexp, bp) ? SCAN_FOUND : SCAN_TERM_AT_END;
-        const auto after = static_cast<size_t>(iop->dataend - (bp + e));
-        if (RS_regexp->may_match_long != 0 && after < RS->stlen)
-            return SCAN_TERM_NEAR_END;
-        return SCAN_FOUND;
+        return may_change ? SCAN_TERM_NEAR_END : SCAN_FOUND;
     }
 }
 
@@ -708,8 +741,15 @@ int get_a_record(char **out, IOBUF *iop, int *errcode, char *known_end)
         SCAN_STATE state = SCAN_START;
         for (;;) {
             const SCAN_RESULT found = matchrec(iop, &span, &state);
-            if (found == SCAN_FOUND || !refill(iop, &span))
+            if (found == SCAN_FOUND)
                 break;
+            if (!refill(iop, &span)) {
+                // An RS pattern takes its final answer now that the input
+                // has ended.
+                if (matchrec == rsrescan)
+                    (void) rsrescan(iop, &span, &state);
+                break;
+            }
         }
         // The input's start stays a line start through the refills of the
         // first record, whatever the size of the reads.

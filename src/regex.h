@@ -100,6 +100,9 @@ struct regex_t {
     unsigned not_bol : 1;           // the text does not begin a line
     unsigned not_eol : 1;           // the text does not end a line
     unsigned newline_anchor : 1;    // ^ and $ also match at newlines
+    // Set by each search: some try of a match ran up to the end of the text
+    // and could still have gone on, so more text could change the answer.
+    unsigned hit_end : 1;
 };
 
 // One sub-match: byte offsets of its start and end, -1 when unset.

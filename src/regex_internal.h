@@ -514,6 +514,7 @@ struct match_ctx {
     // lasts, their paths): the search gives up with REG_ESPACE beyond a budget
     // instead of letting a pathological pattern take all memory.
     size_t bkref_bytes;
+    bool hit_end;               // a try reached the end of the text still live
 };
 
 // A growable stack of trivially copyable items that reports allocation

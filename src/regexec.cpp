@@ -832,6 +832,8 @@ int32_t check_matching(match_ctx *mctx, bool longest, int32_t *p_first)
                 break;
         }
     }
+    if (state != nullptr && re_string_eoi(input))
+        mctx->hit_end = true;
     // A match found at the very start must not move the start either.  The
     // skip is counted in raw bytes, which differ from window positions once
     // upper-casing changed a character's length.
@@ -2448,6 +2450,7 @@ reg_errcode_t re_search_internal(regex_t *preg, const char *text, int32_t length
                                  int eflags)
 {
     re_automaton *dfa = preg->buffer;
+    preg->hit_end = 0;
     const char *fastmap = (preg->fastmap != nullptr && preg->fastmap_accurate && range != 0
                            && !preg->can_be_null)
                             ? preg->fastmap
@@ -2496,6 +2499,7 @@ reg_errcode_t re_search_internal(regex_t *preg, const char *text, int32_t length
         mctx.input.tip_context = (eflags & REG_NOTBOL) ? CTX_BUF_START : CTX_NEWLINE | CTX_BUF_START;
         err = search_candidates(preg, &mctx, text, length, start, range, nmatch, fastmap, eflags,
                                 &match_first);
+        preg->hit_end = mctx.hit_end ? 1 : 0;
     }
     if (err == REG_OKAY && nmatch > 0) {
         for (int32_t i = 1; i < nmatch; i++)

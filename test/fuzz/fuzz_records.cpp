@@ -177,46 +177,13 @@ void restore_defaults()
         assign_number(IGNORECASE_node, 0);
         set_IGNORECASE();
         set_RS();
-        // A separator that failed to compile leaves its text remembered
-        // as if compiled, so that assigning the same text again would
-        // skip the compile and leave no pattern: compiling a good FPAT
-        // here makes the next input start clean.  FS gets a new text below
-        // anyway.
+        // FPAT's splitter is installed once more with the default text,
+        // then FS takes the splitting back.
         set_FPAT();
         set_FS();
     } catch (const FatalError &) {
         fuzz_fail("the default separators cannot be set again", "");
     }
-}
-
-// KNOWN FINDING, not fixed yet: a regular-expression RS that can match
-// the empty text (RS = "|XYZ") finds its separator when the input is in
-// the buffer at once and misses it when the reads are small (AWKBUFSIZE=1).
-// Such values are skipped until the record scanner is mended; delete this
-// filter with the fix.
-bool rs_matches_empty_text(const std::string &rs, int options)
-{
-    if (rs.size() <= 1)
-        return false;
-    fuzz_set_flags((options & OPT_POSIX) != 0 ? DO_POSIX | DO_TRADITIONAL
-                   : (options & OPT_TRADITIONAL) != 0 ? DO_TRADITIONAL : 0);
-    fuzz_set_locale((options & OPT_UTF8) != 0 ? "C.UTF-8" : "C");
-    std::vector<char> text(rs.begin(), rs.end());
-    text.push_back('\0');
-    bool empty_match = false;
-    try {
-        for (bool ignorecase : { false, true }) {
-            Regexp *rp = make_regexp(text.data(), rs.size(), ignorecase, false, true);
-            char nothing[1] = { '\0' };
-            empty_match = empty_match || research(rp, nothing, 0, 0, MATCH_NEED_START) >= 0;
-            refree(rp);
-        }
-    } catch (const FatalError &) {
-        // Not a pattern: the input goes on to fail the same way.
-    }
-    fuzz_set_locale("C");
-    fuzz_set_flags(0);
-    return empty_match;
 }
 
 } // namespace
@@ -230,14 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string sep = in.piece(24);
     const std::string bytes = in.rest();
     if (bytes.size() > INPUT_LIMIT)
-        return 0;
-
-    if (rs_matches_empty_text(rs, options))
-        return 0;
-    // KNOWN FINDING, not fixed yet: a regular-expression RS holding a NUL
-    // byte (RS = "([^,]*)\0") cuts different records with different buffer
-    // sizes (AWKBUFSIZE=3 against the default).  Skipped until mended.
-    if (rs.size() > 1 && rs.find('\0') != std::string::npos)
         return 0;
 
     int flags = 0;
