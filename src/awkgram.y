@@ -151,6 +151,15 @@ const char *const ruletab[MAXRULE] = { "?", "BEGIN", "Rule", "END", "BEGINFILE",
 	begin_rules = end_rules = 0;
 }
 
+/* A function head the parser gives up (error recovery pops it, or the parse
+   ends inside its body) takes its parameters with it, so that the names no
+   longer resolve to them in what is parsed after. */
+%destructor {
+	if ($$ != nullptr)
+		(void) remove_params(func_node($$));
+	in_function = nullptr;
+} func_head
+
 %%
 
 program

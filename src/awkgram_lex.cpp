@@ -969,6 +969,9 @@ int yylex()
         return 0;
     init_token_buffer();
 
+    // The line start a diagnostic remembered belongs to the previous token,
+    // and the read below may have moved or replaced the buffer it points into.
+    thisline = nullptr;
     int c = nextc();
     if (c == NEXTC_NO_SOURCE)
         return 0;
@@ -976,7 +979,6 @@ int yylex()
         return lasttok = newline_eof();
     pushback();
     lexeme = lexptr;
-    thisline = nullptr;
 
     if (want_regexp) {
         want_regexp = false;

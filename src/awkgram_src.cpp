@@ -89,13 +89,13 @@ char *continue_cmdline(SRCFILE *s)
         lexeof = true;
         return s->src;
     }
-    char *from = lexptr;
-    if (lexeme != nullptr && lexeme >= lexptr_begin && lexeme < from)
-        from = lexeme;
+    if (lexeme == nullptr || lexeme < lexptr_begin || lexeme > lexptr)
+        lexeme = lexptr;
+    char *from = lexeme;
     while (from > lexptr_begin && from[-1] != '\n')
         from--;
     size_t len = static_cast<size_t>(lexptr - from);
-    ptrdiff_t token_offset = lexeme != nullptr && lexeme >= from ? lexeme - from : 0;
+    ptrdiff_t token_offset = lexeme - from;
 
     s->buf = static_cast<char *>(emalloc(len + 2, "get_src_buf", "buf"));
     memcpy(s->buf, from, len);
@@ -163,13 +163,18 @@ char *start_file(SRCFILE *s)
 // fills more than half of it, and reads after it.
 char *continue_file(SRCFILE *s)
 {
-    char *from = lexptr;
-    if (lexeme != nullptr && lexeme >= s->buf && lexeme < from)
-        from = lexeme;
+    // A token start outside the data read so far (none yet) is taken to be
+    // the read position.
+    if (lexeme == nullptr || lexeme < s->buf || lexeme > lexptr)
+        lexeme = lexptr;
+    char *from = lexeme;
     while (from > s->buf && from[-1] != '\n')
         from--;
     size_t keep = static_cast<size_t>(lexptr - from);
-    size_t token_offset = static_cast<size_t>(lexeme != nullptr && lexeme >= from ? lexeme - from : 0);
+    auto token_offset = static_cast<size_t>(lexeme - from);
+    // The kept line moves, and the buffer itself may move: a remembered line
+    // start would point at stale bytes.
+    thisline = nullptr;
 
     if (keep > s->bufsize / 2) {
         size_t from_offset = static_cast<size_t>(from - s->buf);
@@ -317,6 +322,7 @@ int include_source(INSTRUCTION *file)
 
     sourcefile = s;
     lexptr = nullptr;
+    thisline = nullptr;
     sourceline = 0;
     source = nullptr;
     lasttok = 0;
@@ -363,6 +369,8 @@ void next_sourcefile()
     free(s->buf);
     s->buf = nullptr;
     s->lexptr_begin = nullptr;
+    // It may point into the buffer just freed.
+    thisline = nullptr;
 
     do
         sourcefile = sourcefile->next;

@@ -209,6 +209,14 @@ void free_bc_internal(INSTRUCTION *cp)
         free(token_text(cp));
         break;
     case Op_push_i:
+    // The arithmetic forms with a constant right operand took over the
+    // constant of the Op_push_i they replaced.
+    case Op_times_i:
+    case Op_quotient_i:
+    case Op_mod_i:
+    case Op_plus_i:
+    case Op_minus_i:
+    case Op_exp_i:
         unref(memory(cp));
         break;
     default:

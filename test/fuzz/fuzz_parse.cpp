@@ -3,29 +3,32 @@
 //
 // Input: one option byte, then the program text.  Option bits choose the
 // modes the text is parsed in (traditional, POSIX, lint, lint-old,
-// --re-interval, --non-decimal-data) and whether it comes from the command
-// line or from a program file (a file may hold NUL bytes and is read
-// through the source buffer with its refills).
+// --re-interval, --non-decimal-data, --pretty-print) and whether it comes
+// from the command line or from a program file (a file may hold NUL bytes
+// and is read through the source buffer with its refills).
+//
+// With --pretty-print a program that parses is printed back with the
+// program printer, which must not fail on it, and the printed text must
+// parse again in the same modes.
 //
 // Between inputs the main parse context is emptied the way a new run would
 // find it: its instructions, its sources, the functions and the global
 // variables the program installed, and the lexer's and parser's state.
+// Every value cell an input took must then be back on the free list: a lost
+// cell is reported at the input that lost it, long before the lost cells
+// add up to a whole block that the leak checker could see.
 #include "fuzz_support.h"
 
 #include "awkgram.h"
 
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
-
-// The pretty-printer is an interim body that prints nothing yet.  When the
-// program printer lands, set this to true: every program that parses is
-// then printed, and the printed text must parse again.
-constexpr bool pretty_printer_ready = false;
 
 constexpr int OPT_TRADITIONAL = 0x01;
 constexpr int OPT_POSIX = 0x02;
@@ -34,18 +37,15 @@ constexpr int OPT_LINT_OLD = 0x08;
 constexpr int OPT_RE_INTERVAL = 0x10;
 constexpr int OPT_NON_DECIMAL = 0x20;
 constexpr int OPT_FROM_FILE = 0x40;
+constexpr int OPT_PRETTY_PRINT = 0x80;
 
-// KNOWN FINDING, not fixed yet: a program file whose syntax errors come
-// after the source buffer was refilled reports them from a stale token
-// pointer (garbage in the error line, or a request for hundreds of
-// gigabytes): 27 '{', " { print $", 23 '{', "1 0x{" in a file given with
-// -f.  Program files are left out until the lexer's buffer handling is
-// mended; set this to true with the fix.
-constexpr bool file_sources_ready = false;
+// The cell allocator takes this many cells from the system at a time.
+constexpr long CELLS_PER_BLOCK = 100;
 
 // The symbols start-up installed: everything else a parse left behind goes.
 std::set<NODE *> builtin_symbols;
-int program_fd = -1;
+int program_fd = -1;     // the program file
+int printed_fd = -1;     // where the printer writes
 
 void remember_builtin_symbols()
 {
@@ -53,6 +53,34 @@ void remember_builtin_symbols()
     for (NODE **v = vars; *v != nullptr; v++)
         builtin_symbols.insert(*v);
     free(vars);
+}
+
+long free_cells(int kind)
+{
+    long n = 0;
+    for (const NODE *cell = nextfree[kind].freep; cell != nullptr; cell = free_link(cell))
+        n++;
+    return n;
+}
+
+// The cells of each kind on the free list.
+struct FreeCells {
+    long nodes = free_cells(BLOCK_NODE);
+    long buckets = free_cells(BLOCK_BUCKET);
+};
+
+// Blocks the input made the allocator take add whole blocks of free cells;
+// anything else is a cell that was not given back.
+void check_cells_returned(const FreeCells &before, const std::string &text)
+{
+    const FreeCells after;
+    for (auto [was, is, kind] : { std::tuple(before.nodes, after.nodes, "value"),
+                                  std::tuple(before.buckets, after.buckets, "array chain") }) {
+        if (is < was || (is - was) % CELLS_PER_BLOCK != 0)
+            fuzz_fail("cells lost by a parse",
+                      std::string(kind) + " cells free before " + std::to_string(was) + ", after "
+                          + std::to_string(is) + "; program: " + quoted(text));
+    }
 }
 
 // @include and @load read other files or load libraries: outside the
@@ -86,6 +114,22 @@ void reset_parser_state()
     sourceline = 0;
 }
 
+// Takes a variable the program installed out of the symbol table and frees
+// it.  After a parse most variables are still untyped (Node_var_new: they
+// take their kind when the program runs), and destroy_symbol releases only
+// scalars, arrays and functions; an untyped cell is freed here.
+void release_variable(NODE *v)
+{
+    if (v->type != Node_var_new) {
+        destroy_symbol(v);
+        return;
+    }
+    if (remove_symbol(v) == nullptr)
+        return;
+    free(v->vname);
+    freeblock(v, BLOCK_NODE);
+}
+
 // Empties the main context: the code of this parse, its sources, the
 // functions and variables it installed.
 void release_program()
@@ -101,7 +145,7 @@ void release_program()
     NODE **vars = variable_list();
     for (NODE **v = vars; *v != nullptr; v++) {
         if (builtin_symbols.count(*v) == 0)
-            destroy_symbol(*v);
+            release_variable(*v);
     }
     free(vars);
     free_bcpool(pool_list);
@@ -149,13 +193,40 @@ bool parse(INSTRUCTION **code)
     }
 }
 
-// Prints the parsed program with the pretty-printer and returns the text.
-std::string pretty_print(INSTRUCTION *code)
+// The whole content of a memory file.
+std::string read_all(int fd)
 {
-    (void) code;
-    // Hook for the program printer: print `code` (dump_prog and dump_funcs
-    // to a memory stream chosen with set_prof_file) and return the text.
-    return {};
+    std::string text;
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
+// Prints the parsed program the way --pretty-print does at the end of a run
+// and returns the text; false when there is nowhere to print to.  The
+// printer failing on code that parsed is a finding.
+bool pretty_print(INSTRUCTION *code, const std::string &program, std::string *printed)
+{
+    if (printed_fd == -1)
+        printed_fd = memfd_create("fuzz-printed", 0);
+    if (printed_fd == -1)
+        return false;
+    // Opened anew for each program, which empties it.
+    const std::string path = "/proc/self/fd/" + std::to_string(printed_fd);
+    set_prof_file(path.c_str());
+    try {
+        (void) dump_prog(code);
+        dump_funcs();           // flushes the stream
+    } catch (const FatalError &) {
+        fuzz_fail("printing a program that parsed is fatal", quoted(program));
+    }
+    *printed = read_all(printed_fd);
+    return true;
 }
 
 int parse_one(const std::string &text, int options)
@@ -173,23 +244,26 @@ int parse_one(const std::string &text, int options)
         flags |= DO_RE_INTERVAL;
     if ((options & OPT_NON_DECIMAL) != 0 && (flags & DO_TRADITIONAL) == 0)
         flags |= DO_NON_DECIMAL_DATA;
+    const bool pretty = (options & OPT_PRETTY_PRINT) != 0;
+    if (pretty)
+        flags |= DO_PRETTY_PRINT;
     fuzz_set_flags(flags);
 
-    if (!add_program(text, file_sources_ready && (options & OPT_FROM_FILE) != 0))
+    if (!add_program(text, (options & OPT_FROM_FILE) != 0))
         return 0;
     INSTRUCTION *code = nullptr;
     const bool parsed = parse(&code);
     std::string printed;
-    if (parsed && pretty_printer_ready)
-        printed = pretty_print(code);
+    const bool was_printed = parsed && pretty && pretty_print(code, text, &printed);
     release_program();
 
-    if (parsed && pretty_printer_ready) {
+    if (was_printed) {
         (void) add_srcfile(SOURCE_CMDLINE, printed.c_str(), srcfiles, nullptr, nullptr);
         const bool again = parse(&code);
         release_program();
         if (!again)
-            fuzz_fail("the pretty-printed program does not parse", quoted(printed));
+            fuzz_fail("the pretty-printed program does not parse",
+                      "program: " + quoted(text) + "\nprinted: " + quoted(printed));
     }
     return 0;
 }
@@ -206,7 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text = in.rest();
     if (may_name_other_files(text))
         return 0;
+    const FreeCells before;
     parse_one(text, options);
     fuzz_set_flags(0);
+    check_cells_returned(before, text);
     return 0;
 }

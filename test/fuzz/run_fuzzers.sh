@@ -32,15 +32,10 @@ for t in $targets; do
     for dir in "$here/corpus/$t" "$here/regressions/$t"; do
         [ -d "$dir" ] && cp "$dir"/* "$scratch/$t/corpus/" 2>/dev/null
     done
-    # KNOWN FINDING, not fixed yet: the parse target loses blocks of value
-    # cells after a history of inputs that no single input reproduces; its
-    # leak checks (per input and at exit) stay off until that is found.
-    leaks=1
-    [ "$t" = parse ] && leaks=0
     # close_fd_mask=3: the targets' own diagnostics go nowhere; libFuzzer
     # and the sanitizers still report on a stream of their own.
-    ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=$leaks "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-        -close_fd_mask=3 -print_final_stats=1 -detect_leaks=$leaks \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=1 "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+        -close_fd_mask=3 -print_final_stats=1 -detect_leaks=1 \
         -artifact_prefix="$scratch/$t/findings/" "$scratch/$t/corpus" \
         >"$scratch/$t/log" 2>&1 &
     pids="$pids $!:$t"

@@ -162,6 +162,17 @@ TEST_F(ContextTest, FreeingReleasesWhatInstructionsOwn)
     // The names are freed: a leak checker sees any that are not.
 }
 
+// An arithmetic instruction with a constant right operand owns the constant
+// it took over from the push it replaced (`x + 1`, `-x * 2`, unary plus).
+TEST_F(ContextTest, FreeingReleasesTheConstantOfArithmeticForms)
+{
+    NODE value = shared_value(7);
+    for (OPCODE op : { Op_times_i, Op_quotient_i, Op_mod_i, Op_plus_i, Op_minus_i, Op_exp_i })
+        memory(bcalloc(op, 1, 1)) = &value;
+    release();
+    EXPECT_EQ(value.refcnt, 1);
+}
+
 TEST_F(ContextTest, FreeingReleasesProgramSources)
 {
     static char not_allocated[] = "never freed";
