@@ -974,6 +974,18 @@ int fetch_number(re_string *input, re_token *token, reg_syntax_t syntax)
     }
 }
 
+// The one operator that a repetition `op` applied after the repetition
+// `before` (TOKEN_END for none) amounts to: an operator twice is that
+// operator, and two different ones allow any count (X+?, X*? and X?* are X*).
+re_token_kind token_kind_after(re_token_kind op, re_token_kind before)
+{
+    if (before == TOKEN_END)
+        return op;
+    if (op == before)
+        return op;
+    return TOKEN_STAR;   // any mix of two of *, + and ? allows any count
+}
+
 // Wraps elem in the repetition operator at token.
 re_tree *parse_dup_op(re_tree *elem, re_string *input, re_automaton *dfa, re_token *token,
                       reg_syntax_t syntax, reg_errcode_t *err)
@@ -1266,14 +1278,26 @@ re_tree *parse_expression(re_string *input, regex_t *preg, re_token *token, reg_
         return tree;
     fetch_token(token, input, syntax);
 
+    // The operator that made `tree` a repetition, when it is one.
+    re_token_kind repeated_by = TOKEN_END;
     while (token->kind == TOKEN_STAR || token->kind == TOKEN_PLUS || token->kind == TOKEN_QUESTION
            || token->kind == TOKEN_INTERVAL_OPEN) {
-        re_tree *dup = parse_dup_op(tree, input, dfa, token, syntax, err);
-        if (*err != REG_OKAY && dup == nullptr) {
-            discard_tree(tree);
-            return nullptr;
+        const re_token_kind op = token->kind;
+        if (op == TOKEN_PLUS && (repeated_by == TOKEN_PLUS || repeated_by == TOKEN_STAR)) {
+            // X++ is X+ and X*+ is X*: copying the tree for the '+' again
+            // would only double it, once for every '+' of a run.
+            fetch_token(token, input, syntax);
+        } else {
+            if (op == TOKEN_PLUS && repeated_by == TOKEN_QUESTION)
+                token->kind = TOKEN_STAR;   // X?+ is X*, with no copy
+            re_tree *dup = parse_dup_op(tree, input, dfa, token, syntax, err);
+            if (*err != REG_OKAY && dup == nullptr) {
+                discard_tree(tree);
+                return nullptr;
+            }
+            tree = dup;
+            repeated_by = op == TOKEN_INTERVAL_OPEN ? TOKEN_END : token_kind_after(op, repeated_by);
         }
-        tree = dup;
         if ((syntax & RE_CONTEXT_INVALID_DUP)
             && (token->kind == TOKEN_STAR || token->kind == TOKEN_INTERVAL_OPEN)) {
             discard_tree(tree);
