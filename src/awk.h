@@ -332,9 +332,6 @@ struct FatalError {
 
 // The common out-of-memory report: "%s: %s: can't allocate %ld bytes of
 // memory (%s)" naming the routine and the object.
-// Interim bodies of units not written yet stop the run through this:
-// "%s: not available yet" naming what is missing.
-[[noreturn]] void not_available_yet(const char *what);
 
 [[noreturn]] void fatal_nomem(const char *routine, const char *object, size_t bytes);
 // malloc/realloc that are fatal on failure with the common message.
@@ -557,8 +554,7 @@ size_t mbc_char_count(const char *ptr, size_t numbytes);
 size_t mbc_byte_count(const char *ptr, size_t numchars);
 
 // ===========================================================================
-// builtin: the built-in functions named by the keyword table (those whose
-// units are not written yet have interim bodies in builtin_interim.cpp).
+// builtin: the built-in functions named by the keyword table.
 // Each pops its own `nargs` arguments and returns a new value.
 NODE *do_and(int nargs);
 NODE *do_asort(int nargs);
@@ -1228,8 +1224,7 @@ const api_record *ext_api_record();
 using ext_func_t = api_function;
 
 // ===========================================================================
-// start-up (interim): calls from main into units not written yet.  Each
-// owner moves its lines into its own section when the unit lands.
+// start-up: what main calls in the debugger, the parser and the printer.
 void init_debug();                       // debug
 int debug_prog(INSTRUCTION *pc);         // debug
 void frame_popped();                     // debug: after a function returned
