@@ -1064,6 +1064,58 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
     return match_result(test, search(memory(test), force_string(field)) != -1);
 }
 
+// Whether the built-in only reads its string arguments while it runs and
+// keeps none of them: its result and whatever it stores are copies.
+bool reads_arguments_only(builtin_t fn)
+{
+    return fn == do_length || fn == do_tolower || fn == do_toupper || fn == do_index
+        || fn == do_substr || fn == do_split;
+}
+
+// Whether the field pushed before pc goes straight to a built-in that only
+// reads it (length($i), index($0, "x"), split($0, a, ",")): only constants,
+// variables and arrays are pushed between, which cannot change the record.
+// A dynamic regexp keeps the value it pops, so it must pop one of those
+// pushes, never the field.
+bool feeds_reading_builtin(INSTRUCTION *pc)
+{
+    constexpr int most_between = 6;
+    for (int between = 0; between <= most_between; between++, pc = pc->next) {
+        switch (pc->opcode) {
+        case Op_builtin:
+            return reads_arguments_only(builtin_func(pc));
+        case Op_push_i:
+        case Op_push:
+        case Op_push_array:
+            break;
+        case Op_push_re:
+            if (between == 0 && memory(pc)->type == Node_dynregex)
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// Op_field_spec before such a built-in: the field's own cell is pushed,
+// counted once more, instead of a copy of its text.  The built-in releases
+// it before anything can change the record.  A split field without a
+// current text is copied as usual.
+void push_field_shared()
+{
+    NODE *t = top_scalar();
+    NODE *field = *r_get_field(t, nullptr, true);
+    DEREF(t);
+    if ((field->flags & (MALLOC | STRCUR)) == STRCUR) {
+        field->refcnt++;
+        replace_top(field);
+    } else {
+        replace_top(dupnode(field));
+    }
+}
+
 // Whether pc (after an Op_field_spec) matches the field against a regexp
 // constant.
 bool matches_constant(const INSTRUCTION *pc)
@@ -1628,6 +1680,10 @@ template <bool Hooked>
                 return assign_from_field(pc);
             break;
         default:
+            break;
+        }
+        if (!Hooked && feeds_reading_builtin(pc->next)) {
+            push_field_shared();
             break;
         }
         push_field(pc);
