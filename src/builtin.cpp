@@ -253,10 +253,33 @@ size_t byte_casesearch(const NODE *s, const NODE *t)
     return 0;
 }
 
+// The first place of a short needle in hay: each place of its first byte
+// is found with memchr and the rest compared, which costs at most the
+// needle's few bytes per place.
+const char *short_needle_search(const char *hay, size_t hay_len, const char *needle, size_t len)
+{
+    const char *const last = hay + (hay_len - len);     // the last place it fits
+    for (const char *p = hay; p <= last; p++) {
+        p = static_cast<const char *>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (p == nullptr)
+            return nullptr;
+        if (memcmp(p + 1, needle + 1, len - 1) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
 // The 1-based byte position of t in s; 0 when absent.
 size_t byte_search(const NODE *s, const NODE *t)
 {
-    const void *found = memmem(s->stptr, s->stlen, t->stptr, t->stlen);
+    constexpr size_t short_needle = 8;
+    const void *found;
+    if (t->stlen > s->stlen)
+        found = nullptr;
+    else if (t->stlen <= short_needle)
+        found = short_needle_search(s->stptr, s->stlen, t->stptr, t->stlen);
+    else
+        found = memmem(s->stptr, s->stlen, t->stptr, t->stlen);
     return found == nullptr ? 0 : static_cast<size_t>(static_cast<const char *>(found) - s->stptr) + 1;
 }
 
