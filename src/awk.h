@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <clocale>
 #include <cstdarg>
@@ -529,7 +530,17 @@ NODE *mpfr_unset(NODE *n);
 
 // ===========================================================================
 // builtin: shared conversions and the printf engine
-AWKNUM double_to_int(AWKNUM d);
+// Truncation toward zero: the integer part wherever one is needed (positions,
+// lengths, %d, and whether a number prints as an integer).  NaN stays NaN,
+// and the sign of a zero result is the argument's.  Below 2^52 in magnitude
+// a double goes through a 64-bit integer exactly.
+inline AWKNUM double_to_int(AWKNUM d)
+{
+    constexpr AWKNUM exact_below = 4503599627370496.0;   // 2^52
+    if (d > -exact_below && d < exact_below)
+        return std::copysign(static_cast<AWKNUM>(static_cast<int64_t>(d)), d);
+    return d >= 0 ? Floor(d) : Ceil(d);
+}
 // double_to_int as a 64-bit integer: a value beyond the range is clamped to
 // it (converting such a double is undefined), NaN gives 0.
 int64_t double_to_int64(AWKNUM d);

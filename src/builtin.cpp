@@ -10,13 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-// Truncation toward zero: the integer part wherever one is needed (positions,
-// lengths, %d, and whether a number prints as an integer).  NaN stays NaN.
-AWKNUM double_to_int(AWKNUM d)
-{
-    return d >= 0 ? Floor(d) : Ceil(d);
-}
-
 int64_t double_to_int64(AWKNUM d)
 {
     constexpr AWKNUM two63 = 9223372036854775808.0;
