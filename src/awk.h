@@ -545,6 +545,10 @@ inline AWKNUM double_to_int(AWKNUM d)
 // it (converting such a double is undefined), NaN gives 0.
 int64_t double_to_int64(AWKNUM d);
 AWKNUM nondec2awknum(char *str, size_t len);
+// tolower (to_lower) or toupper of t's text written to buf (t->stlen bytes)
+// byte by byte, where the locale allows that for this text; false when the
+// change must go through wide characters (buf is then garbage).
+bool change_case_bytes(const NODE *t, bool to_lower, char *buf);
 NODE *make_integer(uint64_t n);
 // Case-blind comparison of the first n bytes of two multibyte texts: 0 when
 // equal, else the difference of the first unequal lowered characters.

@@ -379,18 +379,30 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
 }
 
+} // namespace
+
+bool change_case_bytes(const NODE *t, bool to_lower, char *buf)
+{
+    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
+    // unless a byte changes to a character outside ASCII.
+    if (vorn_mb_cur_max > 1 && !utf8_locale)
+        return false;
+    const ByteCaseMap &map = byte_case_map();
+    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
+    auto *dst = reinterpret_cast<unsigned char *>(buf);
+    return map.ascii_letters_only
+        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
+        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
+}
+
+namespace {
+
 // The case change of `t` byte by byte, where the locale allows it for this
 // text: a new string, or NULL when the wide route must take it.
 NODE *case_changed_bytes(const NODE *t, bool to_lower)
 {
-    const ByteCaseMap &map = byte_case_map();
-    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
     auto *buf = static_cast<char *>(emalloc(t->stlen + 2, "make_str_node", "r->stptr"));
-    auto *dst = reinterpret_cast<unsigned char *>(buf);
-    const bool done = map.ascii_letters_only
-        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
-        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
-    if (!done) {
+    if (!change_case_bytes(t, to_lower, buf)) {
         free(buf);
         return nullptr;
     }
@@ -404,11 +416,7 @@ NODE *change_case(bool to_lower)
         lintfunc(to_lower ? _("tolower: received non-string argument")
                           : _("toupper: received non-string argument"));
     t = force_string(t);
-    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
-    // unless a byte changes to a character outside ASCII.
-    NODE *result = nullptr;
-    if (vorn_mb_cur_max == 1 || utf8_locale)
-        result = case_changed_bytes(t, to_lower);
+    NODE *result = case_changed_bytes(t, to_lower);
     if (result == nullptr) {
         // Rebuilt from the wide copy: bytes that form no character are
         // dropped.

@@ -492,6 +492,12 @@ void push_subscript_slot(INSTRUCTION *pc, LoopOnce &once, RunState &run)
     if (array->array_func->op_store != nullptr) {
         if (run.pend_subs != nullptr)
             DEREF(run.pend_subs);
+        if ((subs->flags & MALLOC) == 0) {
+            // The scratch subscript: what is kept is a copy.
+            NODE *kept = r_dupnode(subs);
+            DEREF(subs);
+            subs = kept;
+        }
         run.pend_array = array;
         run.pend_subs = subs;
     } else {
@@ -1114,6 +1120,52 @@ void push_field_shared()
     } else {
         replace_top(dupnode(field));
     }
+}
+
+// The case change that is the whole subscript of an element slot
+// (c[tolower($i)]++) is written to a scratch cell, which the lookup reads
+// and an element made from it copies (the cell is not counted: MALLOC is
+// off): no string is allocated when the element exists.  The cell is
+// counted once more than its one stack reference, so releasing that never
+// frees it.
+struct ScratchSubscript {
+    NODE cell{};
+    std::vector<char> text;
+};
+
+ScratchSubscript scratch_subscript;
+
+bool is_case_change(builtin_t fn)
+{
+    return fn == do_tolower || fn == do_toupper;
+}
+
+// pc is an Op_builtin with its one argument on top.  False (the argument
+// left in place) when the text must take the wide route.
+bool case_change_to_scratch(INSTRUCTION *pc)
+{
+    NODE *t = force_string(top_scalar());
+    std::vector<char> &text = scratch_subscript.text;
+    if (text.size() < t->stlen + 1)
+        text.resize(t->stlen + 1);
+    if (!change_case_bytes(t, builtin_func(pc) == do_tolower, text.data()))
+        return false;
+    NODE *n = &scratch_subscript.cell;
+    if ((n->flags & WSTRCUR) != 0)
+        r_free_wstr(n);
+    n->type = Node_val;
+    n->numval = 0;
+    n->flags = STRING | STRCUR;
+    n->refcnt = 2;
+    n->stfmt = -1;
+    n->wstptr = nullptr;
+    n->wstlen = 0;
+    n->stptr = text.data();
+    n->stlen = t->stlen;
+    n->stptr[n->stlen] = '\0';
+    replace_top(n);
+    DEREF(t);
+    return true;
 }
 
 // Whether pc (after an Op_field_spec) matches the field against a regexp
@@ -1861,6 +1913,12 @@ template <bool Hooked>
 
     // Calls.
     case Op_builtin:
+        if constexpr (!Hooked) {
+            INSTRUCTION *next = pc->next;
+            if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && is_case_change(builtin_func(pc))
+                && !do_lint() && case_change_to_scratch(pc))
+                break;
+        }
         PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
         break;
     case Op_sub_builtin:
