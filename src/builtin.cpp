@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <cwctype>
+#include <malloc.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1035,13 +1036,40 @@ NODE *piece_value(size_t k)
     return it;
 }
 
-// Element k of `arr`'s value slot, or NULL.
+// Element k of `arr`'s value slot, or NULL, in an array of the
+// non-negative-integer back-end without an auxiliary array.  Its search
+// for a whole number neither keeps nor converts the subscript, which can
+// therefore be a cell of our own.
 NODE **element_slot(NODE *arr, size_t k)
 {
-    NODE *sub = make_number(static_cast<AWKNUM>(k));
-    NODE **slot = arr->array_func->op_exists(arr, sub);
-    unref(sub);
-    return slot;
+    NODE sub{};
+    sub.type = Node_val;
+    sub.numval = static_cast<AWKNUM>(k);
+    sub.flags = NUMCUR | NUMBER;
+    sub.refcnt = 1;
+    return arr->array_func->op_exists(arr, &sub);
+}
+
+// Piece k as the new value of an element holding `old`.  A plain piece
+// that nothing else holds, in a buffer with room, is rewritten in place;
+// otherwise it is released and a new cell made.  (A source that is an
+// element of the array is also on the stack, so never rewritten.)
+NODE *refilled_piece(NODE *old, size_t k)
+{
+    constexpr uint32_t plain = MALLOC | STRING | STRCUR | MAYBE_NUM;
+    const Piece &p = split_pieces[k - 1];
+    if (old->type != Node_val || old->refcnt != 1 || (old->flags & ~NUMCUR) != plain
+        || malloc_usable_size(old->stptr) < static_cast<size_t>(p.len) + 2) {
+        release_element(old);
+        return piece_value(k);
+    }
+    memcpy(old->stptr, split_text + p.offset, p.len);
+    old->stptr[p.len] = '\0';
+    old->stlen = p.len;
+    old->flags = plain;
+    old->numval = 0;
+    old->stfmt = -1;
+    return old;
 }
 
 // Refills `arr` with the collected pieces when it holds elements 1..m and
@@ -1062,8 +1090,7 @@ bool refill_split_state(NODE *arr)
         NODE **slot = element_slot(arr, k);
         if (slot == nullptr)
             return false;
-        release_element(*slot);
-        *slot = piece_value(k);
+        *slot = refilled_piece(*slot, k);
     }
     for (size_t k = n + 1; k <= m; k++) {
         NODE **slot = element_slot(arr, k);
