@@ -353,7 +353,8 @@ bool change_bytes(const unsigned char *table, const unsigned char *src, unsigned
 }
 
 // The same where only the ASCII letters change: sixteen bytes at a time.
-// `first` is the first letter that changes ('A' for tolower).
+// `first` is the first letter that changes ('A' for tolower); `dst` does
+// not overlap `src`.
 bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigned char *dst, size_t len)
 {
     size_t i = 0;
@@ -363,12 +364,20 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     const __m128i last = _mm_set1_epi8(25);
     const __m128i bit = _mm_set1_epi8(0x20);
     __m128i any = _mm_setzero_si128();
-    for (; i + 16 <= len; i += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    auto block = [&](size_t at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
         any = _mm_or_si128(any, c);
         const __m128i offset = _mm_sub_epi8(c, base);
         const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+    };
+    for (; i + 16 <= len; i += 16)
+        block(i);
+    // The rest of a text of at least 16 bytes is the last 16 bytes again,
+    // which may overlap bytes done: they are made from src once more.
+    if (i < len && len >= 16) {
+        block(len - 16);
+        i = len;
     }
     seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
 #endif
