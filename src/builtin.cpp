@@ -352,6 +352,20 @@ bool change_bytes(const unsigned char *table, const unsigned char *src, unsigned
     return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
 }
 
+// Eight bytes with the case of every ASCII letter from `first` to
+// first + 25 toggled; other bytes, those above 0x7F included, unchanged.
+// The sums never carry into the next byte.
+uint64_t toggle_ascii_letters(uint64_t w, unsigned char first)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    const uint64_t low7 = w & ~high;
+    const uint64_t from_first = low7 + ones * static_cast<uint64_t>(0x80 - first);
+    const uint64_t past_last = low7 + ones * static_cast<uint64_t>(0x80 - (first + 26));
+    const uint64_t letter = from_first & ~past_last & ~w & high;
+    return w ^ (letter >> 2);
+}
+
 // The same where only the ASCII letters change: sixteen bytes at a time.
 // `first` is the first letter that changes ('A' for tolower); `dst` does
 // not overlap `src`.
@@ -381,6 +395,20 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     }
     seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
 #endif
+    // Shorter texts a word at a time: two words that may overlap.
+    if (i == 0 && len >= 8) {
+        uint64_t a;
+        uint64_t b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + len - 8, 8);
+        if (((a | b) & 0x8080808080808080ULL) != 0)
+            seen = 0x80;
+        a = toggle_ascii_letters(a, first);
+        b = toggle_ascii_letters(b, first);
+        memcpy(dst, &a, 8);
+        memcpy(dst + len - 8, &b, 8);
+        i = len;
+    }
     for (; i < len; i++) {
         const unsigned char c = src[i];
         seen |= c;
