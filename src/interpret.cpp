@@ -1817,6 +1817,11 @@ template <bool Hooked>
         increment(op);
         break;
     case Op_var_update:
+        // NF read again and again (i <= NF) while the record stays split
+        // and its cell holds the count: nothing to update.
+        if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0
+            && NF_node->var_value->numval == static_cast<AWKNUM>(NF))
+            break;
         update_func(pc)();
         break;
     case Op_var_assign:
