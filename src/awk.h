@@ -1558,6 +1558,7 @@ void init_output_wrapper(api_output_buf *outbuf);
 extern NODE **fields_arr;        // slot 0 is $0, slots 1.. the fields
 extern long NF;                  // -1 while the record is not split to its end
 extern bool field0_valid;        // $0's text agrees with the fields
+extern long parse_high_water;    // highest field split or assigned so far
 inline constexpr long UNLIMITED = LONG_MAX;
 
 // Start-up, once the built-in variables exist.

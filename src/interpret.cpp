@@ -2059,6 +2059,16 @@ NODE **r_get_lhs(NODE *n, bool reference)
 
 NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
 {
+    // The common read, lint off: a number naming $0 while it is current or
+    // a field already split or assigned.
+    if (assign == nullptr && !do_lint() && (n->flags & NUMCUR) != 0) {
+        const AWKNUM value = n->numval;
+        if (value >= 1 && value < static_cast<AWKNUM>(parse_high_water + 1))
+            return &fields_arr[static_cast<long>(value)];
+        if (value == 0 && field0_valid)
+            return &fields_arr[0];
+    }
+
     if (assign != nullptr)
         *assign = nullptr;
     if (do_lint() && (n->flags & NUMBER) == 0) {
