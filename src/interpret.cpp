@@ -1123,11 +1123,10 @@ void push_field_shared()
 }
 
 // The case change that is the whole subscript of an element slot
-// (c[tolower($i)]++) is written to a scratch cell, which the lookup reads
-// and an element made from it copies (the cell is not counted: MALLOC is
-// off): no string is allocated when the element exists.  The cell is
-// counted once more than its one stack reference, so releasing that never
-// frees it.
+// (c[tolower($i)]++) is written to a scratch cell, which the lookup reads:
+// no string is allocated when the element exists.  The cell lacks MALLOC,
+// so a key or anything else kept from it is a copy; its count is one more
+// than its one stack reference, so releasing that never frees it.
 struct ScratchSubscript {
     NODE cell{};
     std::vector<char> text;
