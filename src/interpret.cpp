@@ -1078,11 +1078,21 @@ bool reads_arguments_only(builtin_t fn)
         || fn == do_substr || fn == do_split;
 }
 
+// Whether the constant pushed by pc names a field from 1 on: reading it
+// may split more of the record, which leaves the fields split before as
+// they are.
+bool names_later_field(INSTRUCTION *pc)
+{
+    const NODE *m = memory(pc);
+    return (m->flags & (NUMCUR | INTLSTR)) == NUMCUR && m->numval >= 1;
+}
+
 // Whether the field pushed before pc goes straight to a built-in that only
-// reads it (length($i), index($0, "x"), split($0, a, ",")): only constants,
-// variables and arrays are pushed between, which cannot change the record.
-// A dynamic regexp keeps the value it pops, so it must pop one of those
-// pushes, never the field.
+// reads it (length($i), index($0, "x"), split($0, a, ",")) or to a print
+// to standard output (print $1, $2): only constants, variables, arrays and
+// fields named by constants from 1 on are pushed between, which cannot
+// change the record.  A dynamic regexp keeps the value it pops, so it must
+// pop one of those pushes, never the field.
 bool feeds_reading_builtin(INSTRUCTION *pc)
 {
     constexpr int most_between = 6;
@@ -1090,7 +1100,15 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
         switch (pc->opcode) {
         case Op_builtin:
             return reads_arguments_only(builtin_func(pc));
+        case Op_K_print:
+            return redir_type(pc) == 0;
         case Op_push_i:
+            if (pc->next->opcode == Op_field_spec) {
+                if (!names_later_field(pc))
+                    return false;
+                pc = pc->next;
+            }
+            break;
         case Op_push:
         case Op_push_array:
             break;
@@ -2058,14 +2076,17 @@ NODE **r_get_lhs(NODE *n, bool reference)
 
 NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
 {
-    // The common read, lint off: a number naming $0 while it is current or
-    // a field already split or assigned.
-    if (assign == nullptr && !do_lint() && (n->flags & NUMCUR) != 0) {
-        const AWKNUM value = n->numval;
-        if (value >= 1 && value < static_cast<AWKNUM>(parse_high_water + 1))
-            return &fields_arr[static_cast<long>(value)];
-        if (value == 0 && field0_valid)
+    // The common read, lint off, of a field number that a cast truncates
+    // as the general conversion does: a field already split or assigned
+    // and a current $0 are at hand, the rest is get_field's.
+    if (assign == nullptr && !do_lint() && (n->flags & NUMCUR) != 0 && n->numval >= 0
+        && n->numval < 2147483648.0) {
+        const auto field_num = static_cast<long>(n->numval);
+        if (field_num >= 1 && field_num <= parse_high_water)
+            return &fields_arr[field_num];
+        if (field_num == 0 && field0_valid)
             return &fields_arr[0];
+        return get_field(field_num, nullptr);
     }
 
     if (assign != nullptr)
