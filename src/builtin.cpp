@@ -395,7 +395,8 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     }
     seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
 #endif
-    // Shorter texts a word at a time: two words that may overlap.
+    // Shorter texts a word at a time: two words that may overlap (for 4 to
+    // 7 bytes, two half words; the zero bytes above them are no letters).
     if (i == 0 && len >= 8) {
         uint64_t a;
         uint64_t b;
@@ -407,6 +408,18 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
         b = toggle_ascii_letters(b, first);
         memcpy(dst, &a, 8);
         memcpy(dst + len - 8, &b, 8);
+        i = len;
+    } else if (i == 0 && len >= 4) {
+        uint32_t a;
+        uint32_t b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + len - 4, 4);
+        if (((a | b) & 0x80808080U) != 0)
+            seen = 0x80;
+        a = static_cast<uint32_t>(toggle_ascii_letters(a, first));
+        b = static_cast<uint32_t>(toggle_ascii_letters(b, first));
+        memcpy(dst, &a, 4);
+        memcpy(dst + len - 4, &b, 4);
         i = len;
     }
     for (; i < len; i++) {
