@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <clocale>
 #include <cstdarg>
@@ -526,11 +527,25 @@ NODE *mpfr_unset(NODE *n);
 
 // ===========================================================================
 // builtin: shared conversions and the printf engine
-AWKNUM double_to_int(AWKNUM d);
+// Truncation toward zero: the integer part wherever one is needed (positions,
+// lengths, %d, and whether a number prints as an integer).  NaN stays NaN,
+// and the sign of a zero result is the argument's.  Below 2^52 in magnitude
+// a double goes through a 64-bit integer exactly.
+inline AWKNUM double_to_int(AWKNUM d)
+{
+    constexpr AWKNUM exact_below = 4503599627370496.0;   // 2^52
+    if (d > -exact_below && d < exact_below)
+        return std::copysign(static_cast<AWKNUM>(static_cast<int64_t>(d)), d);
+    return d >= 0 ? Floor(d) : Ceil(d);
+}
 // double_to_int as a 64-bit integer: a value beyond the range is clamped to
 // it (converting such a double is undefined), NaN gives 0.
 int64_t double_to_int64(AWKNUM d);
 AWKNUM nondec2awknum(char *str, size_t len);
+// tolower (to_lower) or toupper of t's text written to buf (t->stlen bytes)
+// byte by byte, where the locale allows that for this text; false when the
+// change must go through wide characters (buf is then garbage).
+bool change_case_bytes(const NODE *t, bool to_lower, char *buf);
 NODE *make_integer(uint64_t n);
 // Case-blind comparison of the first n bytes of two multibyte texts: 0 when
 // equal, else the difference of the first unequal lowered characters.
@@ -1538,6 +1553,7 @@ void init_output_wrapper(api_output_buf *outbuf);
 extern NODE **fields_arr;        // slot 0 is $0, slots 1.. the fields
 extern long NF;                  // -1 while the record is not split to its end
 extern bool field0_valid;        // $0's text agrees with the fields
+extern long parse_high_water;    // highest field split or assigned so far
 inline constexpr long UNLIMITED = LONG_MAX;
 
 // Start-up, once the built-in variables exist.

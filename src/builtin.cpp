@@ -5,17 +5,11 @@
 #include <cmath>
 #include <ctime>
 #include <cwctype>
+#include <malloc.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-// Truncation toward zero: the integer part wherever one is needed (positions,
-// lengths, %d, and whether a number prints as an integer).  NaN stays NaN.
-AWKNUM double_to_int(AWKNUM d)
-{
-    return d >= 0 ? Floor(d) : Ceil(d);
-}
 
 int64_t double_to_int64(AWKNUM d)
 {
@@ -253,10 +247,33 @@ size_t byte_casesearch(const NODE *s, const NODE *t)
     return 0;
 }
 
+// The first place of a short needle in hay: each place of its first byte
+// is found with memchr and the rest compared, which costs at most the
+// needle's few bytes per place.
+const char *short_needle_search(const char *hay, size_t hay_len, const char *needle, size_t len)
+{
+    const char *const last = hay + (hay_len - len);     // the last place it fits
+    for (const char *p = hay; p <= last; p++) {
+        p = static_cast<const char *>(memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (p == nullptr)
+            return nullptr;
+        if (memcmp(p + 1, needle + 1, len - 1) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
 // The 1-based byte position of t in s; 0 when absent.
 size_t byte_search(const NODE *s, const NODE *t)
 {
-    const void *found = memmem(s->stptr, s->stlen, t->stptr, t->stlen);
+    constexpr size_t short_needle = 8;
+    const void *found;
+    if (t->stlen > s->stlen)
+        found = nullptr;
+    else if (t->stlen <= short_needle)
+        found = short_needle_search(s->stptr, s->stlen, t->stptr, t->stlen);
+    else
+        found = memmem(s->stptr, s->stlen, t->stptr, t->stlen);
     return found == nullptr ? 0 : static_cast<size_t>(static_cast<const char *>(found) - s->stptr) + 1;
 }
 
@@ -335,8 +352,23 @@ bool change_bytes(const unsigned char *table, const unsigned char *src, unsigned
     return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
 }
 
+// Eight bytes with the case of every ASCII letter from `first` to
+// first + 25 toggled; other bytes, those above 0x7F included, unchanged.
+// The sums never carry into the next byte.
+uint64_t toggle_ascii_letters(uint64_t w, unsigned char first)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    const uint64_t low7 = w & ~high;
+    const uint64_t from_first = low7 + ones * static_cast<uint64_t>(0x80 - first);
+    const uint64_t past_last = low7 + ones * static_cast<uint64_t>(0x80 - (first + 26));
+    const uint64_t letter = from_first & ~past_last & ~w & high;
+    return w ^ (letter >> 2);
+}
+
 // The same where only the ASCII letters change: sixteen bytes at a time.
-// `first` is the first letter that changes ('A' for tolower).
+// `first` is the first letter that changes ('A' for tolower); `dst` does
+// not overlap `src`.
 bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigned char *dst, size_t len)
 {
     size_t i = 0;
@@ -346,15 +378,50 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     const __m128i last = _mm_set1_epi8(25);
     const __m128i bit = _mm_set1_epi8(0x20);
     __m128i any = _mm_setzero_si128();
-    for (; i + 16 <= len; i += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    auto block = [&](size_t at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + at));
         any = _mm_or_si128(any, c);
         const __m128i offset = _mm_sub_epi8(c, base);
         const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, last), offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_xor_si128(c, _mm_and_si128(letter, bit)));
+    };
+    for (; i + 16 <= len; i += 16)
+        block(i);
+    // The rest of a text of at least 16 bytes is the last 16 bytes again,
+    // which may overlap bytes done: they are made from src once more.
+    if (i < len && len >= 16) {
+        block(len - 16);
+        i = len;
     }
     seen = _mm_movemask_epi8(any) != 0 ? 0x80 : 0;
 #endif
+    // Shorter texts a word at a time: two words that may overlap (for 4 to
+    // 7 bytes, two half words; the zero bytes above them are no letters).
+    if (i == 0 && len >= 8) {
+        uint64_t a;
+        uint64_t b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + len - 8, 8);
+        if (((a | b) & 0x8080808080808080ULL) != 0)
+            seen = 0x80;
+        a = toggle_ascii_letters(a, first);
+        b = toggle_ascii_letters(b, first);
+        memcpy(dst, &a, 8);
+        memcpy(dst + len - 8, &b, 8);
+        i = len;
+    } else if (i == 0 && len >= 4) {
+        uint32_t a;
+        uint32_t b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + len - 4, 4);
+        if (((a | b) & 0x80808080U) != 0)
+            seen = 0x80;
+        a = static_cast<uint32_t>(toggle_ascii_letters(a, first));
+        b = static_cast<uint32_t>(toggle_ascii_letters(b, first));
+        memcpy(dst, &a, 4);
+        memcpy(dst + len - 4, &b, 4);
+        i = len;
+    }
     for (; i < len; i++) {
         const unsigned char c = src[i];
         seen |= c;
@@ -363,18 +430,30 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
     return vorn_mb_cur_max == 1 || (seen & 0x80) == 0;
 }
 
+} // namespace
+
+bool change_case_bytes(const NODE *t, bool to_lower, char *buf)
+{
+    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
+    // unless a byte changes to a character outside ASCII.
+    if (vorn_mb_cur_max > 1 && !utf8_locale)
+        return false;
+    const ByteCaseMap &map = byte_case_map();
+    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
+    auto *dst = reinterpret_cast<unsigned char *>(buf);
+    return map.ascii_letters_only
+        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
+        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
+}
+
+namespace {
+
 // The case change of `t` byte by byte, where the locale allows it for this
 // text: a new string, or NULL when the wide route must take it.
 NODE *case_changed_bytes(const NODE *t, bool to_lower)
 {
-    const ByteCaseMap &map = byte_case_map();
-    const auto *src = reinterpret_cast<const unsigned char *>(t->stptr);
     auto *buf = static_cast<char *>(emalloc(t->stlen + 2, "make_str_node", "r->stptr"));
-    auto *dst = reinterpret_cast<unsigned char *>(buf);
-    const bool done = map.ascii_letters_only
-        ? change_ascii_letters(to_lower ? 'A' : 'a', src, dst, t->stlen)
-        : change_bytes(to_lower ? map.lower : map.upper, src, dst, t->stlen);
-    if (!done) {
+    if (!change_case_bytes(t, to_lower, buf)) {
         free(buf);
         return nullptr;
     }
@@ -388,11 +467,7 @@ NODE *change_case(bool to_lower)
         lintfunc(to_lower ? _("tolower: received non-string argument")
                           : _("toupper: received non-string argument"));
     t = force_string(t);
-    // Byte by byte in a single-byte locale, and for ASCII text in UTF-8
-    // unless a byte changes to a character outside ASCII.
-    NODE *result = nullptr;
-    if (vorn_mb_cur_max == 1 || utf8_locale)
-        result = case_changed_bytes(t, to_lower);
+    NODE *result = case_changed_bytes(t, to_lower);
     if (result == nullptr) {
         // Rebuilt from the wide copy: bytes that form no character are
         // dropped.
@@ -1011,13 +1086,40 @@ NODE *piece_value(size_t k)
     return it;
 }
 
-// Element k of `arr`'s value slot, or NULL.
+// Element k of `arr`'s value slot, or NULL, in an array of the
+// non-negative-integer back-end without an auxiliary array.  Its search
+// for a whole number neither keeps nor converts the subscript, which can
+// therefore be a cell of our own.
 NODE **element_slot(NODE *arr, size_t k)
 {
-    NODE *sub = make_number(static_cast<AWKNUM>(k));
-    NODE **slot = arr->array_func->op_exists(arr, sub);
-    unref(sub);
-    return slot;
+    NODE sub{};
+    sub.type = Node_val;
+    sub.numval = static_cast<AWKNUM>(k);
+    sub.flags = NUMCUR | NUMBER;
+    sub.refcnt = 1;
+    return arr->array_func->op_exists(arr, &sub);
+}
+
+// Piece k as the new value of an element holding `old`.  A plain piece
+// that nothing else holds, in a buffer with room, is rewritten in place;
+// otherwise it is released and a new cell made.  (A source that is an
+// element of the array is also on the stack, so never rewritten.)
+NODE *refilled_piece(NODE *old, size_t k)
+{
+    constexpr uint32_t plain = MALLOC | STRING | STRCUR | MAYBE_NUM;
+    const Piece &p = split_pieces[k - 1];
+    if (old->type != Node_val || old->refcnt != 1 || (old->flags & ~NUMCUR) != plain
+        || malloc_usable_size(old->stptr) < static_cast<size_t>(p.len) + 2) {
+        release_element(old);
+        return piece_value(k);
+    }
+    memcpy(old->stptr, split_text + p.offset, p.len);
+    old->stptr[p.len] = '\0';
+    old->stlen = p.len;
+    old->flags = plain;
+    old->numval = 0;
+    old->stfmt = -1;
+    return old;
 }
 
 // Refills `arr` with the collected pieces when it holds elements 1..m and
@@ -1038,8 +1140,7 @@ bool refill_split_state(NODE *arr)
         NODE **slot = element_slot(arr, k);
         if (slot == nullptr)
             return false;
-        release_element(*slot);
-        *slot = piece_value(k);
+        *slot = refilled_piece(*slot, k);
     }
     for (size_t k = n + 1; k <= m; k++) {
         NODE **slot = element_slot(arr, k);

@@ -24,6 +24,7 @@
 NODE **fields_arr = nullptr;
 long NF = -1;
 bool field0_valid = true;
+long parse_high_water = 0;      // highest field split or assigned so far
 NODE *Null_field = nullptr;
 
 bool default_FS = false;
@@ -40,7 +41,6 @@ namespace {
 // The record's state.
 
 char *parse_extent = nullptr;   // where splitting of the current record stopped
-long parse_high_water = 0;      // highest field split or assigned so far
 long nf_high_water = 0;         // highest slot initialised in fields_arr
 size_t fields_capacity = 0;     // slots allocated in fields_arr
 

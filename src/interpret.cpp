@@ -492,6 +492,12 @@ void push_subscript_slot(INSTRUCTION *pc, LoopOnce &once, RunState &run)
     if (array->array_func->op_store != nullptr) {
         if (run.pend_subs != nullptr)
             DEREF(run.pend_subs);
+        if ((subs->flags & MALLOC) == 0) {
+            // The scratch subscript: what is kept is a copy.
+            NODE *kept = r_dupnode(subs);
+            DEREF(subs);
+            subs = kept;
+        }
         run.pend_array = array;
         run.pend_subs = subs;
     } else {
@@ -1064,6 +1070,138 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
     return match_result(test, search(memory(test), force_string(field)) != -1);
 }
 
+// Whether the built-in only reads its string arguments while it runs and
+// keeps none of them: its result and whatever it stores are copies.
+bool reads_arguments_only(builtin_t fn)
+{
+    return fn == do_length || fn == do_tolower || fn == do_toupper || fn == do_index
+        || fn == do_substr || fn == do_split;
+}
+
+// Whether the constant pushed by pc names a field from 1 on: reading it
+// may split more of the record, which leaves the fields split before as
+// they are.
+bool names_later_field(INSTRUCTION *pc)
+{
+    const NODE *m = memory(pc);
+    return (m->flags & (NUMCUR | INTLSTR)) == NUMCUR && m->numval >= 1;
+}
+
+// Whether the field pushed before pc goes straight to a built-in that only
+// reads it (length($i), index($0, "x"), split($0, a, ",")) or to a print
+// to standard output (print $1, $2): only constants, variables, arrays and
+// fields named by constants from 1 on are pushed between, which cannot
+// change the record.  A dynamic regexp keeps the value it pops, so it must
+// pop one of those pushes, never the field.
+bool feeds_reading_builtin(INSTRUCTION *pc)
+{
+    constexpr int most_between = 6;
+    for (int between = 0; between <= most_between; between++, pc = pc->next) {
+        switch (pc->opcode) {
+        case Op_builtin:
+            return reads_arguments_only(builtin_func(pc));
+        case Op_K_print:
+            return redir_type(pc) == 0;
+        case Op_push_i:
+            if (pc->next->opcode == Op_field_spec) {
+                if (!names_later_field(pc))
+                    return false;
+                pc = pc->next;
+            }
+            break;
+        case Op_push:
+        case Op_push_array:
+            break;
+        case Op_push_re:
+            if (between == 0 && memory(pc)->type == Node_dynregex)
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// Op_field_spec before such a built-in: the field's own cell is pushed,
+// counted once more, instead of a copy of its text.  The built-in releases
+// it before anything can change the record.  A split field without a
+// current text is copied as usual.
+void push_field_shared()
+{
+    NODE *t = top_scalar();
+    NODE *field = *r_get_field(t, nullptr, true);
+    DEREF(t);
+    if ((field->flags & (MALLOC | STRCUR)) == STRCUR) {
+        field->refcnt++;
+        replace_top(field);
+    } else {
+        replace_top(dupnode(field));
+    }
+}
+
+// The case change that is the whole subscript of an element slot
+// (c[tolower($i)]++) is written to a scratch cell, which the lookup reads:
+// no string is allocated when the element exists.  The cell lacks MALLOC,
+// so a key or anything else kept from it is a copy; its count is one more
+// than its one stack reference, so releasing that never frees it.
+struct ScratchSubscript {
+    NODE cell{};
+    std::vector<char> text;
+};
+
+ScratchSubscript scratch_subscript;
+
+bool is_case_change(builtin_t fn)
+{
+    return fn == do_tolower || fn == do_toupper;
+}
+
+// pc is an Op_builtin with its one argument on top.  False (the argument
+// left in place) when the text must take the wide route.
+bool case_change_to_scratch(INSTRUCTION *pc)
+{
+    NODE *t = force_string(top_scalar());
+    std::vector<char> &text = scratch_subscript.text;
+    if (text.size() < t->stlen + 1)
+        text.resize(t->stlen + 1);
+    if (!change_case_bytes(t, builtin_func(pc) == do_tolower, text.data()))
+        return false;
+    NODE *n = &scratch_subscript.cell;
+    if ((n->flags & WSTRCUR) != 0)
+        r_free_wstr(n);
+    n->type = Node_val;
+    n->numval = 0;
+    n->flags = STRING | STRCUR;
+    n->refcnt = 2;
+    n->stfmt = -1;
+    n->wstptr = nullptr;
+    n->wstlen = 0;
+    n->stptr = text.data();
+    n->stlen = t->stlen;
+    n->stptr[n->stlen] = '\0';
+    replace_top(n);
+    DEREF(t);
+    return true;
+}
+
+// length(tolower(x)) and length(toupper(x)): pc is the case change, with
+// its argument on top.  Where the change goes byte for byte (a single-byte
+// locale, ASCII text in UTF-8) the result has as many characters as the
+// argument has bytes, so it is not made: the length replaces the argument.
+// False (the argument left in place) otherwise.
+bool length_of_case_change(INSTRUCTION *pc)
+{
+    NODE *t = force_string(top_scalar());
+    if (vorn_mb_cur_max > 1 && !chars_are_bytes(t))
+        return false;
+    replace_top(make_number(static_cast<AWKNUM>(t->stlen)));
+    DEREF(t);
+    if (pc->next->source_line > 0)
+        sourceline = pc->next->source_line;
+    return true;
+}
+
 // Whether pc (after an Op_field_spec) matches the field against a regexp
 // constant.
 bool matches_constant(const INSTRUCTION *pc)
@@ -1630,6 +1768,10 @@ template <bool Hooked>
         default:
             break;
         }
+        if (!Hooked && feeds_reading_builtin(pc->next)) {
+            push_field_shared();
+            break;
+        }
         push_field(pc);
         break;
     case Op_field_spec_lhs:
@@ -1692,6 +1834,11 @@ template <bool Hooked>
         increment(op);
         break;
     case Op_var_update:
+        // NF read again and again (i <= NF) while the record stays split
+        // and its cell holds the count: nothing to update.
+        if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0
+            && NF_node->var_value->numval == static_cast<AWKNUM>(NF))
+            break;
         update_func(pc)();
         break;
     case Op_var_assign:
@@ -1805,6 +1952,16 @@ template <bool Hooked>
 
     // Calls.
     case Op_builtin:
+        if constexpr (!Hooked) {
+            INSTRUCTION *next = pc->next;
+            if (is_case_change(builtin_func(pc)) && !do_lint()) {
+                if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && case_change_to_scratch(pc))
+                    break;
+                if (next->opcode == Op_builtin && builtin_func(next) == do_length && arg_count(next) == 1
+                    && length_of_case_change(pc))
+                    return next->next;
+            }
+        }
         PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
         break;
     case Op_sub_builtin:
@@ -1919,6 +2076,19 @@ NODE **r_get_lhs(NODE *n, bool reference)
 
 NODE **r_get_field(NODE *n, Func_ptr *assign, bool reference)
 {
+    // The common read, lint off, of a field number that a cast truncates
+    // as the general conversion does: a field already split or assigned
+    // and a current $0 are at hand, the rest is get_field's.
+    if (assign == nullptr && !do_lint() && (n->flags & NUMCUR) != 0 && n->numval >= 0
+        && n->numval < 2147483648.0) {
+        const auto field_num = static_cast<long>(n->numval);
+        if (field_num >= 1 && field_num <= parse_high_water)
+            return &fields_arr[field_num];
+        if (field_num == 0 && field0_valid)
+            return &fields_arr[0];
+        return get_field(field_num, nullptr);
+    }
+
     if (assign != nullptr)
         *assign = nullptr;
     if (do_lint() && (n->flags & NUMBER) == 0) {

@@ -375,6 +375,39 @@ TEST_F(BuiltinStack, CaseChangesOfEveryLengthInUtf8)
     }
 }
 
+// In the C locale only A to Z and a to z change; every other byte value,
+// those whose low seven bits are a letter included, stays, at any place in
+// texts short and long enough for each way through the change.
+TEST_F(BuiltinStack, CaseChangesOfEveryByteInTheCLocale)
+{
+    ScopedLocale c_locale("C");
+    ASSERT_TRUE(c_locale.ok());
+    auto changed = [](std::string t, bool lower) {
+        for (char &ch : t) {
+            if (lower && ch >= 'A' && ch <= 'Z')
+                ch = static_cast<char>(ch + 32);
+            else if (!lower && ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 32);
+        }
+        return t;
+    };
+    for (size_t len = 1; len <= 24; len++) {
+        std::string t;
+        for (size_t i = 0; i < len; i++)
+            t += static_cast<char>(i % 2 == 0 ? 'Q' - i % 7 : 'q' + i % 7);
+        for (size_t at = 0; at < len; at += len > 12 ? 5 : 1) {
+            for (int b = 1; b < 256; b++) {
+                std::string u = t;
+                u[at] = static_cast<char>(b);
+                NODE *arg = make_string(u.data(), u.size());
+                EXPECT_EQ(text(do_tolower, { arg }), changed(u, true)) << len << " " << at << " " << b;
+                arg = make_string(u.data(), u.size());
+                EXPECT_EQ(text(do_toupper, { arg }), changed(u, false)) << len << " " << at << " " << b;
+            }
+        }
+    }
+}
+
 TEST(IsAscii, EveryLengthAndPositionOfAHighByte)
 {
     for (size_t len = 0; len <= 80; len++) {

@@ -395,12 +395,18 @@ TEST(DoubleToInt, TruncatesTowardZero)
     } const cases[] = {
         { 3.9, 3 }, { -3.9, -3 }, { 0.5, 0 }, { -0.5, -0.0 }, { 7, 7 },
         { 1e300, 1e300 }, { inf, inf }, { -inf, -inf },
+        // Either side of 2^52, where halves stop being representable.
+        { 4503599627370495.5, 4503599627370495.0 }, { -4503599627370495.5, -4503599627370495.0 },
+        { 4503599627370496.0, 4503599627370496.0 }, { -4503599627370497.0, -4503599627370497.0 },
+        { 9223372036854775808.0, 9223372036854775808.0 }, { -1e19, -1e19 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(double_to_int(c.in), c.out);
     }
     EXPECT_TRUE(std::signbit(double_to_int(-0.5)));
+    EXPECT_TRUE(std::signbit(double_to_int(-0.0)));
+    EXPECT_FALSE(std::signbit(double_to_int(0.25)));
     EXPECT_TRUE(std::isnan(double_to_int(nan)));
 }
 

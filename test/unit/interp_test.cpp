@@ -535,6 +535,32 @@ TEST_F(InterpTest, ElementAssignmentsCallTheStoreHook)
     unref(key);
 }
 
+// A case change as the subscript is looked up from a scratch cell; the hook
+// and the new elements get texts of their own.
+std::vector<std::string> stored_subscripts;
+NODE **recording_store(NODE *, NODE *subs)
+{
+    stored_subscripts.emplace_back(subs->stptr, subs->stlen);
+    return nullptr;
+}
+
+TEST_F(InterpTest, CaseChangedSubscriptsReachTheStoreHookAsTheirOwnTexts)
+{
+    static ARRAY_FUNCS recording = str_array_func;
+    recording.op_store = recording_store;
+    run("BEGIN { cs_a[\"seed\"] = 0 }");
+    NODE *array = lookup("cs_a");
+    ASSERT_EQ(array->type, Node_var_array);
+    array->array_func = &recording;
+
+    stored_subscripts.clear();
+    run("BEGIN { cs_a[tolower(\"ABC\")] += cs_b[toupper(\"xyz\")]++; cs_a[toupper(\"q\")]++; cs_a[tolower(\"ABC\")]++ }");
+    EXPECT_EQ(stored_subscripts, (std::vector<std::string>{ "abc", "Q", "abc" }));
+    NODE *key = make_string("abc", 3);
+    EXPECT_DOUBLE_EQ(in_array(array, key)->numval, 1);
+    unref(key);
+}
+
 // ---------------------------------------------------------------------------
 // Powers.
 
