@@ -1185,23 +1185,6 @@ bool case_change_to_scratch(INSTRUCTION *pc)
     return true;
 }
 
-// length(tolower(x)) and length(toupper(x)): pc is the case change, with
-// its argument on top.  Where the change goes byte for byte (a single-byte
-// locale, ASCII text in UTF-8) the result has as many characters as the
-// argument has bytes, so it is not made: the length replaces the argument.
-// False (the argument left in place) otherwise.
-bool length_of_case_change(INSTRUCTION *pc)
-{
-    NODE *t = force_string(top_scalar());
-    if (vorn_mb_cur_max > 1 && !chars_are_bytes(t))
-        return false;
-    replace_top(make_number(static_cast<AWKNUM>(t->stlen)));
-    DEREF(t);
-    if (pc->next->source_line > 0)
-        sourceline = pc->next->source_line;
-    return true;
-}
-
 // Whether pc (after an Op_field_spec) matches the field against a regexp
 // constant.
 bool matches_constant(const INSTRUCTION *pc)
@@ -1954,13 +1937,9 @@ template <bool Hooked>
     case Op_builtin:
         if constexpr (!Hooked) {
             INSTRUCTION *next = pc->next;
-            if (is_case_change(builtin_func(pc)) && !do_lint()) {
-                if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && case_change_to_scratch(pc))
-                    break;
-                if (next->opcode == Op_builtin && builtin_func(next) == do_length && arg_count(next) == 1
-                    && length_of_case_change(pc))
-                    return next->next;
-            }
+            if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && is_case_change(builtin_func(pc))
+                && !do_lint() && case_change_to_scratch(pc))
+                break;
         }
         PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
         break;
