@@ -1769,6 +1769,14 @@ struct ScratchSet {
 constexpr uint64_t MAX_STATES = 4096;
 constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
 constexpr int32_t MAX_TABLES = 1024;
+// States of more positions than LARGE_STATE are costly to build (in time
+// proportional to their size): a long pattern whose text walks through
+// ever new large ones (a long literal, a long interval) would cost about
+// the square of its length.  Once the large states made add up to
+// MAX_LARGE_POSITIONS, the matcher gives up and the backtracking matcher,
+// which follows one match at a time, answers instead.
+constexpr uint64_t LARGE_STATE = 64;
+constexpr uint64_t MAX_LARGE_POSITIONS = uint64_t(1) << 19;
 // A state left by more bytes than this is not skipped over.
 constexpr int MAX_SKIP_LEAVING = 64;
 // Pair maps (8 KiB each) kept at most for one pattern.
@@ -1863,6 +1871,11 @@ dfa_state_num state_index(DfaMatcher *d, const DfaPositionSet &s, int context)
     }
     d->state_count++;
     d->state_positions += s.count;
+    if (s.count > LARGE_STATE) {
+        d->large_positions += s.count;
+        if (d->large_positions > MAX_LARGE_POSITIONS)
+            d->gave_up = 1;
+    }
 
     if (d->state_count * 2 > d->bucket_count)
         rehash_states(d, d->bucket_count == 0 ? 64 : d->bucket_count * 2);
@@ -2198,9 +2211,63 @@ struct StateScratch {
     DfaPositionSet start_newline;   // ... after a newline of the text
     DfaPositionSet follows;
     DfaPositionSet with_start;
-    DfaPositionSet merged;
+    // The union of follow sets: per token the constraint gathered for it
+    // (with union_present set once the token is listed), and the tokens
+    // listed.  Every entry is back to 0 between unions.
+    std::vector<uint32_t> gathered;
+    std::vector<uint64_t> listed;
 };
 StateScratch state_scratch;
+
+constexpr uint32_t union_present = uint32_t(1) << 31;
+
+// The union of the follow sets of the positions of gp into `out`, sorted
+// by decreasing index with the constraints of equal indices united.  Each
+// follow position is touched once: a state of n positions costs about n
+// (times the follow sets' sizes), not n merges of growing sets.
+void union_follows(const DfaMatcher *d, const DfaPositionSet &gp, DfaPositionSet &out, StateScratch &ss)
+{
+    std::vector<uint32_t> &gathered = ss.gathered;
+    std::vector<uint64_t> &listed = ss.listed;
+    if (gathered.size() < d->token_count + 1)
+        gathered.resize(d->token_count + 1, 0);
+    listed.clear();
+    bool decreasing = true;
+    for (uint64_t k = 0; k < gp.count; k++) {
+        const DfaPositionSet &f = d->follows[gp.elems[k].index];
+        for (uint64_t j = 0; j < f.count; j++) {
+            const uint64_t index = f.elems[j].index;
+            uint32_t &g = gathered[index];
+            if (g == 0) {
+                if (!listed.empty() && listed.back() <= index)
+                    decreasing = false;
+                listed.push_back(index);
+                g = union_present;
+            }
+            g |= f.elems[j].constraint;
+        }
+    }
+    const uint64_t n = listed.size();
+    grow_to(out.elems, out.capacity, n);
+    out.count = 0;
+    auto take = [&](uint64_t index) {
+        out.elems[out.count++] = DfaPosition{ index, gathered[index] & ~union_present };
+        gathered[index] = 0;
+    };
+    if (decreasing) {
+        for (const uint64_t index : listed)
+            take(index);
+    } else if (n * 16 > d->token_count) {
+        // Many of the tokens: a pass over them all is cheaper than a sort.
+        for (uint64_t index = d->token_count + 1; index-- > 0;)
+            if (gathered[index] != 0)
+                take(index);
+    } else {
+        std::sort(listed.begin(), listed.end(), std::greater<uint64_t>());
+        for (const uint64_t index : listed)
+            take(index);
+    }
+}
 
 // Keeps a work set from holding on to a large block after a large state.
 void trim(DfaPositionSet &s)
@@ -2242,8 +2309,41 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
     const int state_context = d->states[s].context;
     // Puts position pos into the groups of the bytes it matches (only those
     // in `only`, when given).
+    // Per byte the group whose label holds it (-1: none yet), and per group
+    // whether its label is that one byte alone: a byte position joins such
+    // a group without set operations.
+    int16_t group_of[256];
+    bool single[256];
+    std::fill(std::begin(group_of), std::end(group_of), int16_t(-1));
+    auto relabel = [&](uint64_t gi) {
+        int bytes = 0;
+        for (int w = 0; w < 8; w++) {
+            const uint32_t word = groups[gi].label.w[w];
+            bytes += __builtin_popcount(word);
+            for (uint32_t bits = word; bits != 0; bits &= bits - 1)
+                group_of[w * 32 + __builtin_ctz(bits)] = static_cast<int16_t>(gi);
+        }
+        single[gi] = bytes == 1;
+    };
+    // The state's positions come in decreasing order, so they mostly go to
+    // the end of a group's list.
+    auto add_to = [](DfaPosition pos, DfaPositionSet &set) {
+        if (set.count == 0 || set.elems[set.count - 1].index > pos.index) {
+            grow_to(set.elems, set.capacity, set.count + 1);
+            set.elems[set.count++] = pos;
+        } else {
+            insert(pos, set);
+        }
+    };
     auto add_position = [&](DfaPosition pos, const charclass *only) {
         const dfa_token t = d->tokens[pos.index];
+        if (t >= 0 && t < 256 && only == nullptr && pos.constraint == NO_CONSTRAINT) {
+            const int16_t g = group_of[t];
+            if (g >= 0 && single[g]) {
+                add_to(pos, groups[g].positions);
+                return;
+            }
+        }
         charclass matches;
         if (t >= 0 && t < 256) {
             zeroset(matches);
@@ -2290,8 +2390,10 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
                 split.label = rest;
                 copy(groups[g].positions, split.positions);
                 groups[g].label = common;
+                relabel(ngroups - 1);
+                relabel(g);
             }
-            insert(pos, groups[g].positions);
+            add_to(pos, groups[g].positions);
             subtract(matches, common);
             if (emptyset(matches))
                 return;
@@ -2299,7 +2401,8 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         ByteGroup &g = groups[ngroups++];
         g.label = matches;
         g.positions.count = 0;
-        insert(pos, g.positions);
+        add_to(pos, g.positions);
+        relabel(ngroups - 1);
     };
     // In the middle of a UTF-8 character of the pattern, a continuation byte
     // belongs to the text's character: only the character's own positions
@@ -2335,10 +2438,7 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
     DfaPositionSet &follows = ss.follows;
     DfaPositionSet &with_start = ss.with_start;
     for (uint64_t g = 0; g < ngroups; g++) {
-        follows.count = 0;
-        const DfaPositionSet &gp = groups[g].positions;
-        for (uint64_t k = 0; k < gp.count; k++)
-            merge_into(follows, d->follows[gp.elems[k].index], ss.merged);
+        union_follows(d, groups[g].positions, follows, ss);
 
         // In the middle of a character of the pattern no new match can start,
         // except in UTF-8, where a byte that does not go on with the
@@ -2377,8 +2477,10 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 
     for (uint64_t g = 0; g < ngroups; g++)
         trim(groups[g].positions);
-    for (DfaPositionSet *w : { &ss.start, &ss.start_newline, &ss.follows, &ss.with_start, &ss.merged })
+    for (DfaPositionSet *w : { &ss.start, &ss.start_newline, &ss.follows, &ss.with_start })
         trim(*w);
+    if (ss.listed.capacity() > 4096)
+        std::vector<uint64_t>().swap(ss.listed);
 }
 
 void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
@@ -2643,8 +2745,18 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     d->tables_built++;
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
+    if (d->gave_up) {
+        // A state of help: it accepts before any byte, and the search
+        // that reaches it asks the backtracking matcher.
+        DfaState &help = d->states[s];
+        help.has_backref = 1;
+        help.constraint = NO_CONSTRAINT;
+    }
     const int accepts = accepting_contexts(d->states[s]);
-    if (is_pending(d, s)) {
+    if (d->gave_up) {
+        for (int b = 0; b < 256; b++)
+            table[b] = s;
+    } else if (is_pending(d, s)) {
         pending_moves(d, s, table);
     } else {
         dfastate(s, d, table);

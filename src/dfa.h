@@ -233,6 +233,11 @@ struct DfaMatcher {
     int64_t *state_chain;
     uint64_t bucket_count;
     uint64_t state_positions;
+    // The positions of the large states made over the matcher's life; past
+    // a bound the matcher gives up: every state built from then on hands
+    // the search to the backtracking matcher.
+    uint64_t large_positions;
+    uint8_t gave_up;
 };
 
 // ---------------------------------------------------------------------------

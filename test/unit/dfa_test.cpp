@@ -649,6 +649,36 @@ TEST_F(DfaSearch, StateCacheStaysBounded)
     EXPECT_EQ(d.search(text + "aaaaaaaaaaaac"), Answer::no);
 }
 
+// A long literal or interval makes a new large state at every byte of a
+// text that follows it: the matcher gives up after a bounded amount of
+// such work and asks for help from then on, at once.  A short pattern whose
+// states stay small never gives up, however many states it makes.
+TEST_F(DfaSearch, LargeStatesGiveUpForHelp)
+{
+    const std::string run(4000, 'a');
+    for (const char *pattern : { "a{4000}", ".{3000}a" }) {
+        SCOPED_TRACE(pattern);
+        Dfa d(pattern);
+        EXPECT_EQ(d.search(run), Answer::help);
+        EXPECT_NE(d.get()->gave_up, 0);
+        // Fewer positions than a complete walk through the pattern makes.
+        EXPECT_LT(d.get()->large_positions, 3000u * 3000u / 2);
+        EXPECT_EQ(d.search("b"), Answer::help);
+    }
+    Dfa literal(run);
+    EXPECT_EQ(literal.search(run), Answer::help);
+
+    std::string text;
+    unsigned seed = 777;
+    for (int i = 0; i < 40000; i++) {
+        seed = seed * 1103515245 + 12345;
+        text += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    Dfa small("(a|b)*a(a|b){12}c");
+    EXPECT_EQ(small.search(text), Answer::no);
+    EXPECT_EQ(small.get()->gave_up, 0);
+}
+
 // The search passes over a state that most bytes keep many bytes at a time,
 // stops only where a pair of bytes leads on, and gives the skip up where it
 // does not pay.  One matcher searches many texts, sparse ones then dense
