@@ -8,7 +8,9 @@
 //
 // A search that wants no position asks the DFA matcher first; the
 // backtracking matcher answers when positions are wanted, when the DFA asks
-// for help, and always when VORN_NO_DFA is set.
+// for help, and always when VORN_NO_DFA is set.  A search for positions
+// asks the DFA too, whether there is a match at all: when there is none,
+// the backtracking matcher is not run.
 #include "awk.h"
 
 #include "dfa.h"
@@ -95,6 +97,19 @@ DfaAnswer dfa_search(Regexp *rp, char *begin, size_t len)
     if (dfaexec(rp->dfa_matcher, begin, begin + len, 1, nullptr, &needs_backtracking) == nullptr)
         return DfaAnswer::no_match;
     return needs_backtracking != 0 ? DfaAnswer::needs_backtracking : DfaAnswer::match;
+}
+
+// Whether the backtracking matcher may find a match in the len bytes at
+// str + start, as the DFA sees it.  Every match that matcher finds is one
+// the DFA finds too: the DFA also takes a newline for a line end, and ^ at
+// the start where not_bol forbids it.  The DFA begins a byte early, so that
+// word anchors at start see the byte before it as the backtracking matcher
+// does (a match that begins there is one more the DFA may report, never one
+// less).
+bool dfa_may_match(Regexp *rp, char *str, int start, size_t len)
+{
+    char *from = start > 0 ? str + start - 1 : str;
+    return dfa_search(rp, from, len + static_cast<size_t>(str + start - from)) != DfaAnswer::no_match;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,6 +613,8 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         case DfaAnswer::needs_backtracking:
             break;
         }
+    } else if (rp->dfa_enabled != 0 && !dfa_may_match(rp, str, start, len)) {
+        return -1;
     }
 
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;
