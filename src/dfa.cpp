@@ -3190,10 +3190,27 @@ struct DfaWholeChars {
     DfaMatcher *matcher;
 };
 
+// What the anchored matcher of a searching one is compiled from.
+struct DfaAnchored {
+    std::string pattern;
+    reg_syntax_t syntax;
+    bool fold;
+    unsigned char eol;
+    bool usable;            // the pattern has no anchor that reads before a place
+    DfaMatcher *matcher;
+};
+
 void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 {
     dfainit(d);
     dfaparse(pattern, length, d);
+    if (searching) {
+        bool usable = d->buf_anchors == 0 && d->help_words == 0;
+        for (uint64_t i = 0; i < d->token_count && usable; i++)
+            usable = !is_word_anchor(d->tokens[i]);
+        d->anchored = new DfaAnchored{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, usable,
+                                       nullptr };
+    }
     if (d->help_token != 0)
         d->whole_chars = new DfaWholeChars{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, searching,
                                             nullptr };
@@ -4253,10 +4270,86 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
     return true;
 }
 
+namespace {
+
+DfaMatcher *anchored_matcher(DfaMatcher *d)
+{
+    DfaAnchored &a = *d->anchored;
+    if (a.matcher == nullptr) {
+        const reg_syntax_t bits = syntax_bits;
+        const bool fold = case_fold;
+        const unsigned char eol = eolbyte;
+        dfasyntax(a.syntax, a.fold ? 1 : 0, a.eol);
+        DfaMatcher *m = dfaalloc();
+        dfacomp(a.pattern.data(), a.pattern.size(), m, 0);
+        dfasyntax(bits, fold ? 1 : 0, eol);
+        a.matcher = m;
+    }
+    return a.matcher;
+}
+
+// Whether a match of the anchored matcher m begins at p: 0 no, 1 yes, -1
+// only the backtracking matcher knows.  *read is raised by the bytes read.
+int match_at(DfaMatcher *m, const unsigned char *p, const unsigned char *end, size_t &read)
+{
+    dfa_state_num s = 0;
+    for (;; p++) {
+        if (m->trans[s] == nullptr && m->accept_trans[s] == nullptr) {
+            if (state_cache_full(m))
+                s = reset_state_cache(m, s);
+            build_state(s, m);
+        }
+        const DfaState &st = m->states[s];
+        if (st.mb_positions.count != 0)
+            return -1;
+        if (m->accept_trans[s] != nullptr) {
+            const int next = p < end ? sbit[*p] : DFA_CTX_NEWLINE;
+            if ((m->accept_contexts[s] & next) != 0)
+                return st.has_backref != 0 ? -1 : 1;
+        }
+        if (p == end)
+            return 0;
+        read++;
+        const dfa_state_num *table = m->trans[s] != nullptr ? m->trans[s] : m->accept_trans[s];
+        s = *p == m->eol ? m->newline_trans[s] : table[*p];
+        if (s < 0)
+            return 0;
+    }
+}
+
+} // namespace
+
+const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget)
+{
+    if (d->anchored == nullptr || !d->anchored->usable)
+        return from;
+    DfaMatcher *m = anchored_matcher(d);
+    // In a multibyte locale other than UTF-8 the bytes alone do not tell.
+    if (m->char_width > 1 && m->utf8 == 0)
+        return from;
+    if (m->trans == nullptr)
+        build_state_zero(m);
+    size_t read = 0;
+    const auto *const stop = reinterpret_cast<const unsigned char *>(end);
+    for (auto *p = reinterpret_cast<const unsigned char *>(from); p <= stop; p++) {
+        if (match_at(m, p, stop, read) != 0 || read > budget)
+            return reinterpret_cast<const char *>(p);
+    }
+    return nullptr;
+}
+
 void dfafree(DfaMatcher *d)
 {
     free(d->help_sets);
     d->help_sets = nullptr;
+    if (d->anchored != nullptr) {
+        if (d->anchored->matcher != nullptr) {
+            dfafree(d->anchored->matcher);
+            free(d->anchored->matcher);
+        }
+        delete d->anchored;
+        d->anchored = nullptr;
+    }
     if (d->whole_chars != nullptr) {
         if (d->whole_chars->matcher != nullptr) {
             dfafree(d->whole_chars->matcher);

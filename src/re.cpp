@@ -613,13 +613,25 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         case DfaAnswer::needs_backtracking:
             break;
         }
-    } else if (rp->dfa_enabled != 0 && !dfa_may_match(rp, str, start, len)) {
-        return -1;
+    } else if (rp->dfa_enabled != 0) {
+        if (!dfa_may_match(rp, str, start, len))
+            return -1;
+        // The backtracking matcher tries every place in turn; the DFA
+        // passes over those where no match begins much faster.  Its reading
+        // is bounded, so that it adds little where it cannot tell.
+        const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256);
+        if (first == nullptr)
+            return -1;
+        const int skipped = static_cast<int>(first - (str + start));
+        start += skipped;
+        len -= static_cast<size_t>(skipped);
     }
 
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;
     const int32_t length = start + static_cast<int32_t>(len);
-    const int result = re_search(&rp->pat, str, length, start, static_cast<int32_t>(len), regs);
+    const int result = (flags & MATCH_NO_GROUPS) != 0
+                           ? re_search_whole(&rp->pat, str, length, start, static_cast<int32_t>(len), regs)
+                           : re_search(&rp->pat, str, length, start, static_cast<int32_t>(len), regs);
     if (result == -2)
         search_failed(rp);
     return result;

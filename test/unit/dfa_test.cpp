@@ -679,6 +679,41 @@ TEST_F(DfaSearch, LargeStatesGiveUpForHelp)
     EXPECT_EQ(small.get()->gave_up, 0);
 }
 
+// The first place where a match may begin: the places before it begin none.
+// Each place is taken as a line start, so ^ may match anywhere; patterns
+// whose word anchors read the byte before a place are not judged at all.
+TEST_F(DfaSearch, FirstStartPassesPlacesWhereNoMatchBegins)
+{
+    struct Case {
+        const char *pattern;
+        std::string text;
+        long expected;          // offset, -1 for none
+    };
+    const Case cases[] = {
+        { "[a-z]+[0-9]+ [0-9]", "ab cd12 x9 34 5", 8 },
+        { "(a|b)*\\(,", "abababba", -1 },
+        { "b", "aaa", -1 },
+        { "x*", "abc", 0 },
+        { "c$", "abc\nc", 2 },
+        { "^b", "ab", 1 },
+        { "a\nb", "xa\nb", 1 },
+        { "\\<b", "ab b", 0 },
+        { "b\\B", "ab bb", 0 },
+        { "", "", 0 },
+        { "ab", "", -1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("/") + c.pattern + "/ on \"" + c.text + "\"");
+        Dfa d(c.pattern);
+        const char *first = dfa_first_start(d.get(), c.text.data(), c.text.data() + c.text.size(), 1000);
+        EXPECT_EQ(first == nullptr ? -1 : first - c.text.data(), c.expected);
+    }
+    // Past its budget it stops where it is.
+    const std::string run(100, 'a');
+    Dfa d("a*b");
+    EXPECT_EQ(dfa_first_start(d.get(), run.data(), run.data() + run.size(), 10), run.data());
+}
+
 // The search passes over a state that most bytes keep many bytes at a time,
 // stops only where a pair of bytes leads on, and gives the skip up where it
 // does not pay.  One matcher searches many texts, sparse ones then dense
