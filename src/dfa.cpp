@@ -4319,8 +4319,9 @@ int match_at(DfaMatcher *m, const unsigned char *p, const unsigned char *end, si
 
 } // namespace
 
-const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget)
+const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget, bool *sure)
 {
+    *sure = false;
     if (d->anchored == nullptr || !d->anchored->usable)
         return from;
     DfaMatcher *m = anchored_matcher(d);
@@ -4332,8 +4333,19 @@ const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, si
     size_t read = 0;
     const auto *const stop = reinterpret_cast<const unsigned char *>(end);
     for (auto *p = reinterpret_cast<const unsigned char *>(from); p <= stop; p++) {
-        if (match_at(m, p, stop, read) != 0 || read > budget)
+        // A byte on which the start state (when it cannot accept) has no
+        // move begins no match: such bytes are passed in a loop of their own.
+        if (const dfa_state_num *row = m->trans[0]; row != nullptr) {
+            const dfa_state_num on_newline = m->newline_trans[0];
+            const unsigned char eol = m->eol;
+            while (p < stop && (*p == eol ? on_newline : row[*p]) < 0)
+                p++;
+        }
+        const int answer = match_at(m, p, stop, read);
+        if (answer != 0 || read > budget) {
+            *sure = answer > 0;
             return reinterpret_cast<const char *>(p);
+        }
     }
     return nullptr;
 }

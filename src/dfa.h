@@ -386,12 +386,13 @@ int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const i
 // The first place in [from, end] where a match of d's pattern may begin,
 // as far as the DFA can tell: every place before it is sure to begin none
 // (to the anchors each place is as the start of a line, and the bytes
-// before it are not read).  Null when no place does.  Gives up (returns
-// the place reached) where only the backtracking matcher can tell, and
-// after reading about `budget` bytes; returns from at once for a pattern
-// whose word or buffer anchors need the bytes before a place.  *end must
-// be readable.
-const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget);
+// before it are not read).  Null when no place does.  *sure is set when a
+// match does begin at the place returned (as the DFA sees it); else the
+// search stopped there undecided: where only the backtracking matcher can
+// tell, after reading about `budget` bytes, and at once (at from) for a
+// pattern whose word or buffer anchors need the bytes before a place.
+// *end must be readable.
+const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget, bool *sure);
 
 // Frees everything d owns, not the record itself.
 void dfafree(DfaMatcher *d);

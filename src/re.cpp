@@ -614,17 +614,21 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
             break;
         }
     } else if (rp->dfa_enabled != 0) {
-        if (!dfa_may_match(rp, str, start, len))
-            return -1;
         // The backtracking matcher tries every place in turn; the DFA
         // passes over those where no match begins much faster.  Its reading
         // is bounded, so that it adds little where it cannot tell.
-        const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256);
+        bool sure = false;
+        const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256, &sure);
         if (first == nullptr)
             return -1;
         const int skipped = static_cast<int>(first - (str + start));
         start += skipped;
         len -= static_cast<size_t>(skipped);
+        // Undecided: one pass of the searching DFA tells whether any match
+        // is left, where trying every place could take the square of the
+        // text's length.
+        if (!sure && !dfa_may_match(rp, str, start, len))
+            return -1;
     }
 
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;

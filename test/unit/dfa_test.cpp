@@ -705,13 +705,18 @@ TEST_F(DfaSearch, FirstStartPassesPlacesWhereNoMatchBegins)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("/") + c.pattern + "/ on \"" + c.text + "\"");
         Dfa d(c.pattern);
-        const char *first = dfa_first_start(d.get(), c.text.data(), c.text.data() + c.text.size(), 1000);
+        bool sure = false;
+        const char *first = dfa_first_start(d.get(), c.text.data(), c.text.data() + c.text.size(), 1000, &sure);
         EXPECT_EQ(first == nullptr ? -1 : first - c.text.data(), c.expected);
+        // Sure of a match where it stops, except where it does not judge.
+        EXPECT_EQ(sure, first != nullptr && strchr(c.pattern, '<') == nullptr && strchr(c.pattern, 'B') == nullptr);
     }
-    // Past its budget it stops where it is.
+    // Past its budget it stops where it is, undecided.
     const std::string run(100, 'a');
     Dfa d("a*b");
-    EXPECT_EQ(dfa_first_start(d.get(), run.data(), run.data() + run.size(), 10), run.data());
+    bool sure = true;
+    EXPECT_EQ(dfa_first_start(d.get(), run.data(), run.data() + run.size(), 10, &sure), run.data());
+    EXPECT_FALSE(sure);
 }
 
 // The search passes over a state that most bytes keep many bytes at a time,
