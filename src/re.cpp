@@ -112,6 +112,27 @@ bool dfa_may_match(Regexp *rp, char *str, int start, size_t len)
     return dfa_search(rp, from, len + static_cast<size_t>(str + start - from)) != DfaAnswer::no_match;
 }
 
+// Before a search for positions: false when the DFA shows that the len
+// bytes at str + start hold no match; else start and len are moved past
+// the places where the DFA shows that no match begins.  The backtracking
+// matcher tries every place in turn; the DFA passes over those much
+// faster, and its reading is bounded, so that it adds little where it
+// cannot tell.  Kept out of research, whose other searches it would slow.
+[[gnu::noinline]] bool narrow_by_dfa(Regexp *rp, char *str, int &start, size_t &len)
+{
+    bool sure = false;
+    const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256, &sure);
+    if (first == nullptr)
+        return false;
+    const int skipped = static_cast<int>(first - (str + start));
+    start += skipped;
+    len -= static_cast<size_t>(skipped);
+    // Undecided: one pass of the searching DFA tells whether any match is
+    // left, where trying every place could take the square of the text's
+    // length.
+    return sure || dfa_may_match(rp, str, start, len);
+}
+
 // ---------------------------------------------------------------------------
 // The byte after a text is overwritten with NUL while the text is scanned
 // (so that escape decoding and the bracket lint stop at the text's end) and
@@ -613,22 +634,8 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         case DfaAnswer::needs_backtracking:
             break;
         }
-    } else if (rp->dfa_enabled != 0) {
-        // The backtracking matcher tries every place in turn; the DFA
-        // passes over those where no match begins much faster.  Its reading
-        // is bounded, so that it adds little where it cannot tell.
-        bool sure = false;
-        const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256, &sure);
-        if (first == nullptr)
-            return -1;
-        const int skipped = static_cast<int>(first - (str + start));
-        start += skipped;
-        len -= static_cast<size_t>(skipped);
-        // Undecided: one pass of the searching DFA tells whether any match
-        // is left, where trying every place could take the square of the
-        // text's length.
-        if (!sure && !dfa_may_match(rp, str, start, len))
-            return -1;
+    } else if (rp->dfa_enabled != 0 && !narrow_by_dfa(rp, str, start, len)) {
+        return -1;
     }
 
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;

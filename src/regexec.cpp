@@ -2562,7 +2562,7 @@ unsigned re_copy_regs(match_registers *regs, const regmatch_t *pmatch, int32_t n
     return mode;
 }
 
-int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t start, int32_t range,
+[[gnu::always_inline]] inline int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t start, int32_t range,
                    int32_t stop, match_registers *regs, bool whole_only)
 {
     if (start < 0 || start > length)
