@@ -8,7 +8,8 @@
 # ('END { print NR }') is shown first; each run of a filter comes between
 # two runs of that reading.
 # The counts of vorn and grep must agree, so that a wrong answer is not taken
-# for a fast one.  "added" is what a filter adds to the cost of reading the
+# for a fast one; the last rows search for positions (match, gsub, a regexp
+# FS), which grep cannot do: their counts are checked against VORN_NO_DFA.  "added" is what a filter adds to the cost of reading the
 # records, as a multiple of that cost: its best time over the best of the
 # readings beside its runs, less one.  "median" is the same from each run
 # and the faster reading beside it, the median of those: a spell of a
@@ -81,6 +82,11 @@ benchmarks = [
     # searched on its own.
     ("if (/Q/) in an action", "{ if (/Q/) n++ } END { print n + 0 }", ["-c", "Q"]),
     ("two rules, /e/ and /Q/", "/e/ { n++ } /Q/ { m++ } END { print n + 0 }", ["-c", "e"]),
+    # Searches for positions (no grep equivalent; checked against VORN_NO_DFA).
+    ("match() with RSTART", "{ if (match($0, /x[ab]foo[0-9]+/)) n += RSTART } END { print n + 0 }", None),
+    ("match() with an array", "{ if (match($0, /([a-z]+) ([0-9]+)/, m)) n += m[2] } END { print n + 0 }", None),
+    ("gsub(/[0-9]+/, \"#\")", "{ n += gsub(/[0-9]+/, \"#\") } END { print n + 0 }", None),
+    ("FS = \" +[0-9]\"", "BEGIN { FS = \" +[0-9]\" } { n += NF } END { print n + 0 }", None),
 ]
 
 

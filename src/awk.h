@@ -1319,8 +1319,9 @@ void refree(Regexp *rp);
 inline Regexp *re_update(NODE *t);
 // re_update for a node whose pattern may need compiling.
 Regexp *recompile_regexp(NODE *t);
-// research flags.
-enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2 };
+// research flags.  MATCH_NO_GROUPS: with MATCH_NEED_START, only the whole
+// match is wanted; the groups' registers are left unset.
+enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2, MATCH_NO_GROUPS = 4 };
 // Searches len bytes from str+start: the match start as an offset from str
 // (or 1 when the DFA answered), -1 for no match.  A failure inside the
 // search is fatal.  The byte at str+start+len must be writable.

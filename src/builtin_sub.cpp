@@ -5,6 +5,7 @@
 // bytes otherwise; the registers of a search are byte offsets.
 #include "awk.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,12 @@ public:
         }
     }
 
+    // Whether it takes in a group other than the whole match.
+    bool uses_groups() const
+    {
+        return std::any_of(pieces_.begin(), pieces_.end(), [](const Piece &p) { return p.group > 0; });
+    }
+
     // Appends the replacement of the match that `regs` hold over `text`.
     void expand(TextBuffer &out, const char *text, const match_registers &regs) const
     {
@@ -357,8 +364,10 @@ Substitution substitute(Regexp *rp, NODE *target, const Replacement &repl, int64
     char *const text = target->stptr;
     const size_t textlen = target->stlen;
     const match_registers &regs = rp->sub_regs;
+    // The groups are worked out only for a replacement that takes them in.
+    const int flags = MATCH_NEED_START | (repl.uses_groups() ? 0 : MATCH_NO_GROUPS);
 
-    int found = research(rp, text, 0, textlen, MATCH_NEED_START);
+    int found = research(rp, text, 0, textlen, flags);
     if (found < 0 || static_cast<size_t>(found) > textlen)
         return result;
 
@@ -402,7 +411,7 @@ Substitution substitute(Regexp *rp, NODE *target, const Replacement &repl, int64
             break;
         // The whole text is passed with the position as the start offset,
         // so that '^' cannot match there.
-        found = research(rp, text, static_cast<int>(current), textlen - current, MATCH_NEED_START);
+        found = research(rp, text, static_cast<int>(current), textlen - current, flags);
         if (found < 0)
             break;
     }
@@ -427,7 +436,8 @@ NODE *do_match(int nargs)
 
     AWKNUM rstart = 0;
     AWKNUM rlength = -1;
-    const int found = research(rp, s->stptr, 0, s->stlen, MATCH_NEED_START);
+    // Without an array only the whole match is wanted.
+    const int found = research(rp, s->stptr, 0, s->stlen, MATCH_NEED_START | (dest == nullptr ? MATCH_NO_GROUPS : 0));
     if (found >= 0) {
         const auto b = static_cast<size_t>(rp->sub_regs.start[0]);
         const auto e = static_cast<size_t>(rp->sub_regs.end[0]);

@@ -1769,6 +1769,14 @@ struct ScratchSet {
 constexpr uint64_t MAX_STATES = 4096;
 constexpr uint64_t MAX_STATE_POSITIONS = uint64_t(1) << 19;
 constexpr int32_t MAX_TABLES = 1024;
+// States of more positions than LARGE_STATE are costly to build (in time
+// proportional to their size): a long pattern whose text walks through
+// ever new large ones (a long literal, a long interval) would cost about
+// the square of its length.  Once the large states made add up to
+// MAX_LARGE_POSITIONS, the matcher gives up and the backtracking matcher,
+// which follows one match at a time, answers instead.
+constexpr uint64_t LARGE_STATE = 64;
+constexpr uint64_t MAX_LARGE_POSITIONS = uint64_t(1) << 19;
 // A state left by more bytes than this is not skipped over.
 constexpr int MAX_SKIP_LEAVING = 64;
 // Pair maps (8 KiB each) kept at most for one pattern.
@@ -1863,6 +1871,11 @@ dfa_state_num state_index(DfaMatcher *d, const DfaPositionSet &s, int context)
     }
     d->state_count++;
     d->state_positions += s.count;
+    if (s.count > LARGE_STATE) {
+        d->large_positions += s.count;
+        if (d->large_positions > MAX_LARGE_POSITIONS)
+            d->gave_up = 1;
+    }
 
     if (d->state_count * 2 > d->bucket_count)
         rehash_states(d, d->bucket_count == 0 ? 64 : d->bucket_count * 2);
@@ -2198,9 +2211,63 @@ struct StateScratch {
     DfaPositionSet start_newline;   // ... after a newline of the text
     DfaPositionSet follows;
     DfaPositionSet with_start;
-    DfaPositionSet merged;
+    // The union of follow sets: per token the constraint gathered for it
+    // (with union_present set once the token is listed), and the tokens
+    // listed.  Every entry is back to 0 between unions.
+    std::vector<uint32_t> gathered;
+    std::vector<uint64_t> listed;
 };
 StateScratch state_scratch;
+
+constexpr uint32_t union_present = uint32_t(1) << 31;
+
+// The union of the follow sets of the positions of gp into `out`, sorted
+// by decreasing index with the constraints of equal indices united.  Each
+// follow position is touched once: a state of n positions costs about n
+// (times the follow sets' sizes), not n merges of growing sets.
+void union_follows(const DfaMatcher *d, const DfaPositionSet &gp, DfaPositionSet &out, StateScratch &ss)
+{
+    std::vector<uint32_t> &gathered = ss.gathered;
+    std::vector<uint64_t> &listed = ss.listed;
+    if (gathered.size() < d->token_count + 1)
+        gathered.resize(d->token_count + 1, 0);
+    listed.clear();
+    bool decreasing = true;
+    for (uint64_t k = 0; k < gp.count; k++) {
+        const DfaPositionSet &f = d->follows[gp.elems[k].index];
+        for (uint64_t j = 0; j < f.count; j++) {
+            const uint64_t index = f.elems[j].index;
+            uint32_t &g = gathered[index];
+            if (g == 0) {
+                if (!listed.empty() && listed.back() <= index)
+                    decreasing = false;
+                listed.push_back(index);
+                g = union_present;
+            }
+            g |= f.elems[j].constraint;
+        }
+    }
+    const uint64_t n = listed.size();
+    grow_to(out.elems, out.capacity, n);
+    out.count = 0;
+    auto take = [&](uint64_t index) {
+        out.elems[out.count++] = DfaPosition{ index, gathered[index] & ~union_present };
+        gathered[index] = 0;
+    };
+    if (decreasing) {
+        for (const uint64_t index : listed)
+            take(index);
+    } else if (n * 16 > d->token_count) {
+        // Many of the tokens: a pass over them all is cheaper than a sort.
+        for (uint64_t index = d->token_count + 1; index-- > 0;)
+            if (gathered[index] != 0)
+                take(index);
+    } else {
+        std::sort(listed.begin(), listed.end(), std::greater<uint64_t>());
+        for (const uint64_t index : listed)
+            take(index);
+    }
+}
 
 // Keeps a work set from holding on to a large block after a large state.
 void trim(DfaPositionSet &s)
@@ -2242,8 +2309,41 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
     const int state_context = d->states[s].context;
     // Puts position pos into the groups of the bytes it matches (only those
     // in `only`, when given).
+    // Per byte the group whose label holds it (-1: none yet), and per group
+    // whether its label is that one byte alone: a byte position joins such
+    // a group without set operations.
+    int16_t group_of[256];
+    bool single[256];
+    std::fill(std::begin(group_of), std::end(group_of), int16_t(-1));
+    auto relabel = [&](uint64_t gi) {
+        int bytes = 0;
+        for (int w = 0; w < 8; w++) {
+            const uint32_t word = groups[gi].label.w[w];
+            bytes += __builtin_popcount(word);
+            for (uint32_t bits = word; bits != 0; bits &= bits - 1)
+                group_of[w * 32 + __builtin_ctz(bits)] = static_cast<int16_t>(gi);
+        }
+        single[gi] = bytes == 1;
+    };
+    // The state's positions come in decreasing order, so they mostly go to
+    // the end of a group's list.
+    auto add_to = [](DfaPosition pos, DfaPositionSet &set) {
+        if (set.count == 0 || set.elems[set.count - 1].index > pos.index) {
+            grow_to(set.elems, set.capacity, set.count + 1);
+            set.elems[set.count++] = pos;
+        } else {
+            insert(pos, set);
+        }
+    };
     auto add_position = [&](DfaPosition pos, const charclass *only) {
         const dfa_token t = d->tokens[pos.index];
+        if (t >= 0 && t < 256 && only == nullptr && pos.constraint == NO_CONSTRAINT) {
+            const int16_t g = group_of[t];
+            if (g >= 0 && single[g]) {
+                add_to(pos, groups[g].positions);
+                return;
+            }
+        }
         charclass matches;
         if (t >= 0 && t < 256) {
             zeroset(matches);
@@ -2290,8 +2390,10 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
                 split.label = rest;
                 copy(groups[g].positions, split.positions);
                 groups[g].label = common;
+                relabel(ngroups - 1);
+                relabel(g);
             }
-            insert(pos, groups[g].positions);
+            add_to(pos, groups[g].positions);
             subtract(matches, common);
             if (emptyset(matches))
                 return;
@@ -2299,7 +2401,8 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
         ByteGroup &g = groups[ngroups++];
         g.label = matches;
         g.positions.count = 0;
-        insert(pos, g.positions);
+        add_to(pos, g.positions);
+        relabel(ngroups - 1);
     };
     // In the middle of a UTF-8 character of the pattern, a continuation byte
     // belongs to the text's character: only the character's own positions
@@ -2335,10 +2438,7 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
     DfaPositionSet &follows = ss.follows;
     DfaPositionSet &with_start = ss.with_start;
     for (uint64_t g = 0; g < ngroups; g++) {
-        follows.count = 0;
-        const DfaPositionSet &gp = groups[g].positions;
-        for (uint64_t k = 0; k < gp.count; k++)
-            merge_into(follows, d->follows[gp.elems[k].index], ss.merged);
+        union_follows(d, groups[g].positions, follows, ss);
 
         // In the middle of a character of the pattern no new match can start,
         // except in UTF-8, where a byte that does not go on with the
@@ -2377,8 +2477,10 @@ void dfastate(dfa_state_num s, DfaMatcher *d, dfa_state_num *trans)
 
     for (uint64_t g = 0; g < ngroups; g++)
         trim(groups[g].positions);
-    for (DfaPositionSet *w : { &ss.start, &ss.start_newline, &ss.follows, &ss.with_start, &ss.merged })
+    for (DfaPositionSet *w : { &ss.start, &ss.start_newline, &ss.follows, &ss.with_start })
         trim(*w);
+    if (ss.listed.capacity() > 4096)
+        std::vector<uint64_t>().swap(ss.listed);
 }
 
 void realloc_trans_if_necessary(DfaMatcher *d, dfa_state_num s)
@@ -2643,8 +2745,18 @@ void build_state(dfa_state_num s, DfaMatcher *d)
     d->tables_built++;
 
     auto *table = static_cast<dfa_state_num *>(xnmalloc(256, sizeof(dfa_state_num)));
+    if (d->gave_up) {
+        // A state of help: it accepts before any byte, and the search
+        // that reaches it asks the backtracking matcher.
+        DfaState &help = d->states[s];
+        help.has_backref = 1;
+        help.constraint = NO_CONSTRAINT;
+    }
     const int accepts = accepting_contexts(d->states[s]);
-    if (is_pending(d, s)) {
+    if (d->gave_up) {
+        for (int b = 0; b < 256; b++)
+            table[b] = s;
+    } else if (is_pending(d, s)) {
         pending_moves(d, s, table);
     } else {
         dfastate(s, d, table);
@@ -3078,10 +3190,27 @@ struct DfaWholeChars {
     DfaMatcher *matcher;
 };
 
+// What the anchored matcher of a searching one is compiled from.
+struct DfaAnchored {
+    std::string pattern;
+    reg_syntax_t syntax;
+    bool fold;
+    unsigned char eol;
+    bool usable;            // the pattern has no anchor that reads before a place
+    DfaMatcher *matcher;
+};
+
 void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 {
     dfainit(d);
     dfaparse(pattern, length, d);
+    if (searching) {
+        bool usable = d->buf_anchors == 0 && d->help_words == 0;
+        for (uint64_t i = 0; i < d->token_count && usable; i++)
+            usable = !is_word_anchor(d->tokens[i]);
+        d->anchored = new DfaAnchored{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, usable,
+                                       nullptr };
+    }
     if (d->help_token != 0)
         d->whole_chars = new DfaWholeChars{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, searching,
                                             nullptr };
@@ -4141,10 +4270,98 @@ bool dfa_candidate_lines(DfaMatcher *d, char *begin, char *end, std::vector<DfaL
     return true;
 }
 
+namespace {
+
+DfaMatcher *anchored_matcher(DfaMatcher *d)
+{
+    DfaAnchored &a = *d->anchored;
+    if (a.matcher == nullptr) {
+        const reg_syntax_t bits = syntax_bits;
+        const bool fold = case_fold;
+        const unsigned char eol = eolbyte;
+        dfasyntax(a.syntax, a.fold ? 1 : 0, a.eol);
+        DfaMatcher *m = dfaalloc();
+        dfacomp(a.pattern.data(), a.pattern.size(), m, 0);
+        dfasyntax(bits, fold ? 1 : 0, eol);
+        a.matcher = m;
+    }
+    return a.matcher;
+}
+
+// Whether a match of the anchored matcher m begins at p: 0 no, 1 yes, -1
+// only the backtracking matcher knows.  *read is raised by the bytes read.
+int match_at(DfaMatcher *m, const unsigned char *p, const unsigned char *end, size_t &read)
+{
+    dfa_state_num s = 0;
+    for (;; p++) {
+        if (m->trans[s] == nullptr && m->accept_trans[s] == nullptr) {
+            if (state_cache_full(m))
+                s = reset_state_cache(m, s);
+            build_state(s, m);
+        }
+        const DfaState &st = m->states[s];
+        if (st.mb_positions.count != 0)
+            return -1;
+        if (m->accept_trans[s] != nullptr) {
+            const int next = p < end ? sbit[*p] : DFA_CTX_NEWLINE;
+            if ((m->accept_contexts[s] & next) != 0)
+                return st.has_backref != 0 ? -1 : 1;
+        }
+        if (p == end)
+            return 0;
+        read++;
+        const dfa_state_num *table = m->trans[s] != nullptr ? m->trans[s] : m->accept_trans[s];
+        s = *p == m->eol ? m->newline_trans[s] : table[*p];
+        if (s < 0)
+            return 0;
+    }
+}
+
+} // namespace
+
+const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget, bool *sure)
+{
+    *sure = false;
+    if (d->anchored == nullptr || !d->anchored->usable)
+        return from;
+    DfaMatcher *m = anchored_matcher(d);
+    // In a multibyte locale other than UTF-8 the bytes alone do not tell.
+    if (m->char_width > 1 && m->utf8 == 0)
+        return from;
+    if (m->trans == nullptr)
+        build_state_zero(m);
+    size_t read = 0;
+    const auto *const stop = reinterpret_cast<const unsigned char *>(end);
+    for (auto *p = reinterpret_cast<const unsigned char *>(from); p <= stop; p++) {
+        // A byte on which the start state (when it cannot accept) has no
+        // move begins no match: such bytes are passed in a loop of their own.
+        if (const dfa_state_num *row = m->trans[0]; row != nullptr) {
+            const dfa_state_num on_newline = m->newline_trans[0];
+            const unsigned char eol = m->eol;
+            while (p < stop && (*p == eol ? on_newline : row[*p]) < 0)
+                p++;
+        }
+        const int answer = match_at(m, p, stop, read);
+        if (answer != 0 || read > budget) {
+            *sure = answer > 0;
+            return reinterpret_cast<const char *>(p);
+        }
+    }
+    return nullptr;
+}
+
 void dfafree(DfaMatcher *d)
 {
     free(d->help_sets);
     d->help_sets = nullptr;
+    if (d->anchored != nullptr) {
+        if (d->anchored->matcher != nullptr) {
+            dfafree(d->anchored->matcher);
+            free(d->anchored->matcher);
+        }
+        delete d->anchored;
+        d->anchored = nullptr;
+    }
     if (d->whole_chars != nullptr) {
         if (d->whole_chars->matcher != nullptr) {
             dfafree(d->whole_chars->matcher);

@@ -228,11 +228,19 @@ struct DfaMatcher {
     uint8_t *help_sets;
     uint64_t help_set_capacity;
     struct DfaWholeChars *whole_chars;  // then: to search without help
+    // The same pattern compiled to match only where a search begins (see
+    // dfa_first_start); made on first use.
+    struct DfaAnchored *anchored;
     // The state cache: a hash index over the states and the positions they hold.
     int64_t *state_buckets;
     int64_t *state_chain;
     uint64_t bucket_count;
     uint64_t state_positions;
+    // The positions of the large states made over the matcher's life; past
+    // a bound the matcher gives up: every state built from then on hands
+    // the search to the backtracking matcher.
+    uint64_t large_positions;
+    uint8_t gave_up;
 };
 
 // ---------------------------------------------------------------------------
@@ -374,6 +382,17 @@ int dfa_answer_rest(DfaMatcher *d, char *begin, char *end, int32_t next, const i
     DfaStart start = dfa_start(d);
     return dfa_answer_from(d, start, begin, end);
 }
+
+// The first place in [from, end] where a match of d's pattern may begin,
+// as far as the DFA can tell: every place before it is sure to begin none
+// (to the anchors each place is as the start of a line, and the bytes
+// before it are not read).  Null when no place does.  *sure is set when a
+// match does begin at the place returned (as the DFA sees it); else the
+// search stopped there undecided: where only the backtracking matcher can
+// tell, after reading about `budget` bytes, and at once (at from) for a
+// pattern whose word or buffer anchors need the bytes before a place.
+// *end must be readable.
+const char *dfa_first_start(DfaMatcher *d, const char *from, const char *end, size_t budget, bool *sure);
 
 // Frees everything d owns, not the record itself.
 void dfafree(DfaMatcher *d);

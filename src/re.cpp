@@ -8,7 +8,9 @@
 //
 // A search that wants no position asks the DFA matcher first; the
 // backtracking matcher answers when positions are wanted, when the DFA asks
-// for help, and always when VORN_NO_DFA is set.
+// for help, and always when VORN_NO_DFA is set.  A search for positions
+// asks the DFA too, whether there is a match at all: when there is none,
+// the backtracking matcher is not run.
 #include "awk.h"
 
 #include "dfa.h"
@@ -95,6 +97,40 @@ DfaAnswer dfa_search(Regexp *rp, char *begin, size_t len)
     if (dfaexec(rp->dfa_matcher, begin, begin + len, 1, nullptr, &needs_backtracking) == nullptr)
         return DfaAnswer::no_match;
     return needs_backtracking != 0 ? DfaAnswer::needs_backtracking : DfaAnswer::match;
+}
+
+// Whether the backtracking matcher may find a match in the len bytes at
+// str + start, as the DFA sees it.  Every match that matcher finds is one
+// the DFA finds too: the DFA also takes a newline for a line end, and ^ at
+// the start where not_bol forbids it.  The DFA begins a byte early, so that
+// word anchors at start see the byte before it as the backtracking matcher
+// does (a match that begins there is one more the DFA may report, never one
+// less).
+bool dfa_may_match(Regexp *rp, char *str, int start, size_t len)
+{
+    char *from = start > 0 ? str + start - 1 : str;
+    return dfa_search(rp, from, len + static_cast<size_t>(str + start - from)) != DfaAnswer::no_match;
+}
+
+// Before a search for positions: false when the DFA shows that the len
+// bytes at str + start hold no match; else start and len are moved past
+// the places where the DFA shows that no match begins.  The backtracking
+// matcher tries every place in turn; the DFA passes over those much
+// faster, and its reading is bounded, so that it adds little where it
+// cannot tell.  Kept out of research, whose other searches it would slow.
+[[gnu::noinline]] bool narrow_by_dfa(Regexp *rp, char *str, int &start, size_t &len)
+{
+    bool sure = false;
+    const char *first = dfa_first_start(rp->dfa_matcher, str + start, str + start + len, 4 * len + 256, &sure);
+    if (first == nullptr)
+        return false;
+    const int skipped = static_cast<int>(first - (str + start));
+    start += skipped;
+    len -= static_cast<size_t>(skipped);
+    // Undecided: one pass of the searching DFA tells whether any match is
+    // left, where trying every place could take the square of the text's
+    // length.
+    return sure || dfa_may_match(rp, str, start, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,11 +634,15 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         case DfaAnswer::needs_backtracking:
             break;
         }
+    } else if (rp->dfa_enabled != 0 && !narrow_by_dfa(rp, str, start, len)) {
+        return -1;
     }
 
     match_registers *regs = (flags & MATCH_NEED_START) != 0 ? &rp->sub_regs : nullptr;
     const int32_t length = start + static_cast<int32_t>(len);
-    const int result = re_search(&rp->pat, str, length, start, static_cast<int32_t>(len), regs);
+    const int result = (flags & MATCH_NO_GROUPS) != 0
+                           ? re_search_whole(&rp->pat, str, length, start, static_cast<int32_t>(len), regs)
+                           : re_search(&rp->pat, str, length, start, static_cast<int32_t>(len), regs);
     if (result == -2)
         search_failed(rp);
     return result;

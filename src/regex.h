@@ -151,3 +151,7 @@ const char *re_error_message(reg_errcode_t code);
 // re_error_message(REG_ESPACE).
 int re_search(regex_t *buffer, const char *text, int32_t length, int32_t start, int32_t range,
               match_registers *regs);
+// re_search for the whole match only: regs gets its pair 0, and every group
+// is left unset (-1), which spares working out where the groups lie.
+int re_search_whole(regex_t *buffer, const char *text, int32_t length, int32_t start, int32_t range,
+                    match_registers *regs);

@@ -307,6 +307,16 @@ void restart_window(re_string *str, int32_t idx, int32_t offset, int eflags)
     }
     wint_t wc = WEOF;
     bool found = str->utf8_locale && find_utf8_char_before(str, idx, &wc);
+    if (!found && str->utf8_locale && idx > 0) {
+        // No character of the last bytes covers the byte before idx: in
+        // UTF-8 a byte that begins no sequence is always where a decoding
+        // from the start of the text stands, so that byte is one that is
+        // no character, read as itself, and idx begins a character.  No
+        // need to decode the text from its start.
+        std::memset(&str->state, 0, sizeof str->state);
+        wc = str->raw[idx - 1];
+        found = true;
+    }
     if (!found)
         str->valid_len = re_string_skip_chars(str, idx, &wc) - idx;
     if (wc == WEOF)

@@ -2566,8 +2566,8 @@ unsigned re_copy_regs(match_registers *regs, const regmatch_t *pmatch, int32_t n
     return mode;
 }
 
-int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t start, int32_t range,
-                   int32_t stop, match_registers *regs)
+[[gnu::always_inline]] inline int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t start, int32_t range,
+                   int32_t stop, match_registers *regs, bool whole_only)
 {
     if (start < 0 || start > length)
         return -1;
@@ -2583,7 +2583,7 @@ int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t star
         regs = nullptr;
 
     int32_t nregs;
-    if (regs == nullptr) {
+    if (regs == nullptr || whole_only) {
         nregs = 1;
     } else if (bufp->regs_allocated == REGS_CALLER && regs->num_regs < bufp->re_nsub + 1) {
         nregs = static_cast<int32_t>(regs->num_regs);
@@ -2630,5 +2630,11 @@ int re_search_stub(regex_t *bufp, const char *text, int32_t length, int32_t star
 int re_search(regex_t *buffer, const char *text, int32_t length, int32_t start, int32_t range,
               match_registers *regs)
 {
-    return re_search_stub(buffer, text, length, start, range, length, regs);
+    return re_search_stub(buffer, text, length, start, range, length, regs, false);
+}
+
+int re_search_whole(regex_t *buffer, const char *text, int32_t length, int32_t start, int32_t range,
+                    match_registers *regs)
+{
+    return re_search_stub(buffer, text, length, start, range, length, regs, true);
 }

@@ -649,6 +649,76 @@ TEST_F(DfaSearch, StateCacheStaysBounded)
     EXPECT_EQ(d.search(text + "aaaaaaaaaaaac"), Answer::no);
 }
 
+// A long literal or interval makes a new large state at every byte of a
+// text that follows it: the matcher gives up after a bounded amount of
+// such work and asks for help from then on, at once.  A short pattern whose
+// states stay small never gives up, however many states it makes.
+TEST_F(DfaSearch, LargeStatesGiveUpForHelp)
+{
+    const std::string run(4000, 'a');
+    for (const char *pattern : { "a{4000}", ".{3000}a" }) {
+        SCOPED_TRACE(pattern);
+        Dfa d(pattern);
+        EXPECT_EQ(d.search(run), Answer::help);
+        EXPECT_NE(d.get()->gave_up, 0);
+        // Fewer positions than a complete walk through the pattern makes.
+        EXPECT_LT(d.get()->large_positions, 3000u * 3000u / 2);
+        EXPECT_EQ(d.search("b"), Answer::help);
+    }
+    Dfa literal(run);
+    EXPECT_EQ(literal.search(run), Answer::help);
+
+    std::string text;
+    unsigned seed = 777;
+    for (int i = 0; i < 40000; i++) {
+        seed = seed * 1103515245 + 12345;
+        text += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    Dfa small("(a|b)*a(a|b){12}c");
+    EXPECT_EQ(small.search(text), Answer::no);
+    EXPECT_EQ(small.get()->gave_up, 0);
+}
+
+// The first place where a match may begin: the places before it begin none.
+// Each place is taken as a line start, so ^ may match anywhere; patterns
+// whose word anchors read the byte before a place are not judged at all.
+TEST_F(DfaSearch, FirstStartPassesPlacesWhereNoMatchBegins)
+{
+    struct Case {
+        const char *pattern;
+        std::string text;
+        long expected;          // offset, -1 for none
+    };
+    const Case cases[] = {
+        { "[a-z]+[0-9]+ [0-9]", "ab cd12 x9 34 5", 8 },
+        { "(a|b)*\\(,", "abababba", -1 },
+        { "b", "aaa", -1 },
+        { "x*", "abc", 0 },
+        { "c$", "abc\nc", 2 },
+        { "^b", "ab", 1 },
+        { "a\nb", "xa\nb", 1 },
+        { "\\<b", "ab b", 0 },
+        { "b\\B", "ab bb", 0 },
+        { "", "", 0 },
+        { "ab", "", -1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("/") + c.pattern + "/ on \"" + c.text + "\"");
+        Dfa d(c.pattern);
+        bool sure = false;
+        const char *first = dfa_first_start(d.get(), c.text.data(), c.text.data() + c.text.size(), 1000, &sure);
+        EXPECT_EQ(first == nullptr ? -1 : first - c.text.data(), c.expected);
+        // Sure of a match where it stops, except where it does not judge.
+        EXPECT_EQ(sure, first != nullptr && strchr(c.pattern, '<') == nullptr && strchr(c.pattern, 'B') == nullptr);
+    }
+    // Past its budget it stops where it is, undecided.
+    const std::string run(100, 'a');
+    Dfa d("a*b");
+    bool sure = true;
+    EXPECT_EQ(dfa_first_start(d.get(), run.data(), run.data() + run.size(), 10, &sure), run.data());
+    EXPECT_FALSE(sure);
+}
+
 // The search passes over a state that most bytes keep many bytes at a time,
 // stops only where a pair of bytes leads on, and gives the skip up where it
 // does not pay.  One matcher searches many texts, sparse ones then dense

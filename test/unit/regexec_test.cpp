@@ -138,6 +138,14 @@ void run_table(const std::vector<Case> &cases)
         }
         // Without registers the search still finds the same start.
         EXPECT_EQ(pat.search(c.subject, 0, false), expected_start);
+        // For the whole match only: the same pair 0, every group unset.
+        const int32_t length = static_cast<int32_t>(c.subject.size());
+        EXPECT_EQ(re_search_whole(&pat.buffer(), c.subject.data(), length, 0, length, &pat.regs()), expected_start);
+        if (!c.expected.empty()) {
+            std::vector<Span> whole(c.expected.size(), Span{ -1, -1 });
+            whole[0] = c.expected[0];
+            EXPECT_EQ(pat.spans(), whole);
+        }
     }
 }
 
