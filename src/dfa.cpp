@@ -578,9 +578,14 @@ bool listed_in_bracket(const DfaBracket &work, const charclass *sets, wint_t wc)
     for (uint64_t i = 0; i < work.class_count; i++)
         if (iswctype(wc, work.classes[i]) != 0)
             return true;
-    for (uint64_t i = 0; i < work.range_count; i++)
-        if (static_cast<wint_t>(work.range_starts[i]) <= wc && wc <= static_cast<wint_t>(work.range_ends[i]))
-            return true;
+    auto in_ranges = [&work](wint_t c) {
+        for (uint64_t i = 0; i < work.range_count; i++)
+            if (static_cast<wint_t>(work.range_starts[i]) <= c && c <= static_cast<wint_t>(work.range_ends[i]))
+                return true;
+        return false;
+    };
+    if (in_ranges(wc) || (work.fold_ranges && (in_ranges(towlower(wc)) || in_ranges(towupper(wc)))))
+        return true;
     for (uint64_t i = 0; i < work.char_count; i++)
         if (static_cast<wint_t>(work.chars[i]) == wc)
             return true;
@@ -1082,6 +1087,7 @@ void add_range(BracketBuild &bb, const BracketElem &start, const BracketElem &en
     wint_t a = static_cast<wint_t>(lo);
     wint_t b = static_cast<wint_t>(hi);
     if (case_fold) {
+        w->fold_ranges = 1;
         add(towlower(a), towlower(b));
         if (iswalpha(a) || iswalpha(b))
             add(towupper(a), towupper(b));

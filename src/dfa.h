@@ -104,6 +104,9 @@ struct DfaBracket {
     // backtracking matcher also matches it against a lone byte of that value
     // that is no character, which the DFA leaves to it.
     uint8_t raw_byte_chars;
+    // Folding case: a character is in a range when its lower- or upper-case
+    // form is.
+    uint8_t fold_ranges;
     // Allocated lengths of the arrays above.
     uint64_t char_capacity;
     uint64_t class_capacity;

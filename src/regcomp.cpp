@@ -547,6 +547,7 @@ struct re_bracket_elem {
     unsigned char byte;
     wchar_t wide;
     char *name;     // a BRACKET_NAME_BUF_SIZE buffer of the caller
+    wint_t written; // a byte or character as written, before case folding; WEOF if unknown
 };
 
 // Room of the charset's arrays while a bracket expression is parsed.
@@ -582,6 +583,26 @@ reg_errcode_t parse_bracket_symbol(re_bracket_elem *elem, re_string *input, cons
     return REG_OKAY;
 }
 
+// The character at working position idx as the pattern spells it: the
+// working text of a case-folding pattern is upper-cased.  fallback when it
+// does not decode.
+wint_t written_char_at(const re_string *input, int32_t idx, wint_t fallback)
+{
+    if (!input->buf_owned || idx < 0 || idx >= input->len)
+        return fallback;
+    int32_t r = input->offsets_needed ? input->offsets[idx] : idx;
+    int32_t left = input->raw_len - input->raw_start - r;
+    if (left <= 0)
+        return fallback;
+    mbstate_t state{};
+    wchar_t wc;
+    size_t m = mbrtowc(&wc, reinterpret_cast<const char *>(input->raw + input->raw_start + r),
+                       static_cast<size_t>(left), &state);
+    if (m == static_cast<size_t>(-1) || m == static_cast<size_t>(-2))
+        return fallback;
+    return m == 0 ? 0 : static_cast<wint_t>(wc);
+}
+
 reg_errcode_t parse_bracket_element(re_bracket_elem *elem, re_string *input, re_token *token,
                                     int token_len, reg_syntax_t syntax, bool accept_hyphen)
 {
@@ -589,6 +610,7 @@ reg_errcode_t parse_bracket_element(re_bracket_elem *elem, re_string *input, re_
     if (char_size > 1) {
         elem->elem_kind = ELEM_WIDE_CHAR;
         elem->wide = static_cast<wchar_t>(re_string_wchar_at(input, input->cur_idx));
+        elem->written = written_char_at(input, input->cur_idx, static_cast<wint_t>(elem->wide));
         re_string_skip_bytes(input, char_size);
         return REG_OKAY;
     }
@@ -605,6 +627,7 @@ reg_errcode_t parse_bracket_element(re_bracket_elem *elem, re_string *input, re_
     }
     elem->elem_kind = ELEM_BYTE;
     elem->byte = token->value.byte;
+    elem->written = multibyte(input) ? written_char_at(input, input->cur_idx - 1, elem->byte) : elem->byte;
     return REG_OKAY;
 }
 
@@ -621,6 +644,54 @@ wint_t range_endpoint(const re_bracket_elem *elem)
     default:
         return WEOF;
     }
+}
+
+bool append_range(re_charset *mbcset, CharsetRoom *room, wint_t start_wc, wint_t end_wc)
+{
+    int32_t starts_room = room->ranges;
+    if (!append_entry(&mbcset->range_starts, mbcset->range_count, &starts_room,
+                      static_cast<wchar_t>(start_wc))
+        || !append_entry(&mbcset->range_ends, mbcset->range_count, &room->ranges,
+                         static_cast<wchar_t>(end_wc)))
+        return false;
+    mbcset->range_count++;
+    return true;
+}
+
+wint_t written_end(const re_bracket_elem *elem, wint_t working)
+{
+    return elem->written != WEOF ? elem->written : working;
+}
+
+// A range of a case-folding pattern in a multibyte locale, from its ends as
+// written: the range of both ends lower-cased and, when an end is a letter,
+// that of both upper-cased.  A character is in it when it or its other case
+// falls in one of them.  Only a range empty in every form is an error.
+reg_errcode_t build_folded_range(reg_syntax_t syntax, bitset *sbcset, re_charset *mbcset,
+                                 CharsetRoom *room, wint_t start_wc, wint_t end_wc)
+{
+    const wint_t lower_start = towlower(start_wc);
+    const wint_t lower_end = towlower(end_wc);
+    const bool upper_too = iswalpha(start_wc) || iswalpha(end_wc);
+    const wint_t upper_start = towupper(start_wc);
+    const wint_t upper_end = towupper(end_wc);
+    const bool lower_empty = lower_start > lower_end;
+    const bool upper_empty = !upper_too || upper_start > upper_end;
+    if ((syntax & RE_NO_EMPTY_RANGES) && start_wc > end_wc && lower_empty && upper_empty)
+        return REG_ERANGE;
+    if (!lower_empty && !append_range(mbcset, room, lower_start, lower_end))
+        return REG_ESPACE;
+    if (!upper_empty && !append_range(mbcset, room, upper_start, upper_end))
+        return REG_ESPACE;
+    mbcset->fold_ranges = 1;
+    auto in_range = [&](wint_t wc) {
+        return (!lower_empty && lower_start <= wc && wc <= lower_end)
+            || (!upper_empty && upper_start <= wc && wc <= upper_end);
+    };
+    for (wint_t wc = 0; wc < 256; wc++)
+        if (in_range(wc) || in_range(towlower(wc)) || in_range(towupper(wc)))
+            bitset_set(*sbcset, wc);
+    return REG_OKAY;
 }
 
 reg_errcode_t build_range_exp(reg_syntax_t syntax, bitset *sbcset, re_charset *mbcset,
@@ -641,6 +712,9 @@ reg_errcode_t build_range_exp(reg_syntax_t syntax, bitset *sbcset, re_charset *m
     wint_t end_wc = range_endpoint(end);
     if (start_wc == WEOF || end_wc == WEOF)
         return REG_ECOLLATE;
+    if (mbcset != nullptr && (syntax & RE_ICASE))
+        return build_folded_range(syntax, sbcset, mbcset, room, written_end(start, start_wc),
+                                  written_end(end, end_wc));
     if ((syntax & RE_NO_EMPTY_RANGES) && start_wc > end_wc)
         return REG_ERANGE;
     if (mbcset != nullptr) {
@@ -767,8 +841,8 @@ reg_errcode_t parse_bracket_body(re_string *input, re_token *token,
     for (;;) {
         char start_name[BRACKET_NAME_BUF_SIZE];
         char end_name[BRACKET_NAME_BUF_SIZE];
-        re_bracket_elem start_elem{ELEM_BYTE, 0, 0, start_name};
-        re_bracket_elem end_elem{ELEM_BYTE, 0, 0, end_name};
+        re_bracket_elem start_elem{ELEM_BYTE, 0, 0, start_name, WEOF};
+        re_bracket_elem end_elem{ELEM_BYTE, 0, 0, end_name, WEOF};
         re_token token2{};
         int token_len2 = 0;
         bool is_range = false;

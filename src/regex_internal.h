@@ -182,6 +182,9 @@ struct re_charset {
     wchar_t *range_ends;
     wctype_t *classes;
     unsigned negated : 1;
+    // Folding case, a character is in a range when its lower- or upper-case
+    // form is (the ranges hold the folded forms of the ends as written).
+    unsigned fold_ranges : 1;
     int32_t wide_char_count;
     int32_t coll_symbol_count;
     int32_t equiv_class_count;

@@ -519,6 +519,14 @@ int32_t utf8_period_length(const re_string *input, int32_t idx)
     return length;
 }
 
+bool in_charset_ranges(const re_charset &cset, wint_t wc)
+{
+    for (int32_t i = 0; i < cset.range_count; i++)
+        if (static_cast<wint_t>(cset.range_starts[i]) <= wc && wc <= static_cast<wint_t>(cset.range_ends[i]))
+            return true;
+    return false;
+}
+
 bool charset_holds(const re_charset &cset, wint_t wc)
 {
     for (int32_t i = 0; i < cset.wide_char_count; i++)
@@ -527,10 +535,9 @@ bool charset_holds(const re_charset &cset, wint_t wc)
     for (int32_t i = 0; i < cset.class_count; i++)
         if (iswctype(wc, cset.classes[i]))
             return true;
-    for (int32_t i = 0; i < cset.range_count; i++)
-        if (static_cast<wint_t>(cset.range_starts[i]) <= wc && wc <= static_cast<wint_t>(cset.range_ends[i]))
-            return true;
-    return false;
+    if (in_charset_ranges(cset, wc))
+        return true;
+    return cset.fold_ranges && (in_charset_ranges(cset, towlower(wc)) || in_charset_ranges(cset, towupper(wc)));
 }
 
 // The number of bytes node consumes at idx as one multibyte unit, ignoring

@@ -120,17 +120,6 @@ void check_one(const Mode &mode, const char *locale, bool ignorecase, const std:
     }
 }
 
-// KNOWN FINDING, not fixed yet: in C.UTF-8 with case folding the
-// backtracking matcher misses characters of a range that are not letters
-// (match("x^a", "[!-z]a") is 0 under IGNORECASE, while the DFA matches).
-// Such patterns are left out of the comparison until the matcher is
-// mended; delete this filter with the fix.
-bool known_icase_range_finding(const char *locale, bool ignorecase, const std::string &pattern)
-{
-    return ignorecase && strcmp(locale, "C") != 0 && pattern.find('[') != std::string::npos
-           && pattern.find('-') != std::string::npos;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -147,8 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const Mode &mode : modes) {
             fuzz_set_flags(mode.flags);
             for (bool ignorecase : { false, true }) {
-                if (known_icase_range_finding(locale, ignorecase, pattern))
-                    continue;
                 check_one(mode, locale, ignorecase, pattern, text);
             }
         }
