@@ -1320,8 +1320,11 @@ inline Regexp *re_update(NODE *t);
 // re_update for a node whose pattern may need compiling.
 Regexp *recompile_regexp(NODE *t);
 // research flags.  MATCH_NO_GROUPS: with MATCH_NEED_START, only the whole
-// match is wanted; the groups' registers are left unset.
-enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2, MATCH_NO_GROUPS = 4 };
+// match is wanted; the groups' registers are left unset.  MATCH_EVERY_START:
+// with MATCH_NEED_START, the matcher tries every place itself, without the
+// DFA passing over places where no match begins, so that whether some try
+// reached the text's end (the pattern's hit_end) covers every place.
+enum : int { MATCH_NEED_START = 1, MATCH_NOT_BOL = 2, MATCH_NO_GROUPS = 4, MATCH_EVERY_START = 8 };
 // Searches len bytes from str+start: the match start as an offset from str
 // (or 1 when the DFA answered), -1 for no match.  A failure inside the
 // search is fatal.  The byte at str+start+len must be writable.

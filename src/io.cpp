@@ -560,8 +560,9 @@ SCAN_RESULT rsrescan(IOBUF *iop, RECORD_SPAN *span, SCAN_STATE *state)
     const auto all_data = static_cast<size_t>(iop->dataend - iop->off);
 
     for (;;) {
-        // `^` can match only where an input starts.
-        int flags = MATCH_NEED_START;
+        // `^` can match only where an input starts.  Every place is tried,
+        // so that hit_end tells whether more data could change the answer.
+        int flags = MATCH_NEED_START | MATCH_EVERY_START;
         if ((iop->flag & IOP_AT_START) == 0 || bp != iop->off)
             flags |= MATCH_NOT_BOL;
         const auto left = static_cast<size_t>(limit - bp);

@@ -774,10 +774,10 @@ void print_output(INSTRUCTION *pc, bool in_header)
     std::string s = op2str(pc->opcode);
     if (pc->opcode == Op_K_print_rec)
         s += " $0";
-    else if (kind != 0)
-        s += pp_list(expr_count(pc), "()", ", ");
-    else
+    else if (kind == 0)
         s += " " + pp_list(expr_count(pc), nullptr, ", ", ListKind::print_args, nullptr);
+    else if (expr_count(pc) > 0)    // a redirected printf of nothing has no "()": it would not parse
+        s += pp_list(expr_count(pc), "()", ", ");
     if (kind != 0) {
         NODE *target = pp_pop();
         parenthesize_operand(target);

@@ -634,7 +634,8 @@ int research(Regexp *rp, char *str, int start, size_t len, int flags)
         case DfaAnswer::needs_backtracking:
             break;
         }
-    } else if (rp->dfa_enabled != 0 && !narrow_by_dfa(rp, str, start, len)) {
+    } else if (rp->dfa_enabled != 0 && (flags & MATCH_EVERY_START) == 0
+               && !narrow_by_dfa(rp, str, start, len)) {
         return -1;
     }
 
