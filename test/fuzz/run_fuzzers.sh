@@ -13,6 +13,9 @@
 # replayed through the target with its diagnostics shown, and the input is
 # left in the scratch directory named in the report: copy it into
 # test/fuzz/regressions/TARGET/ with the fix.
+#
+# VORN_FUZZ_SEED fixes libFuzzer's random seed (CI uses one, so that its
+# run walks the same inputs each time); unset or 0, every run differs.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 builddir=${1:?usage: run_fuzzers.sh BUILD-DIR [SECONDS [TARGET...]]}
@@ -34,7 +37,7 @@ for t in $targets; do
     done
     # close_fd_mask=3: the targets' own diagnostics go nowhere; libFuzzer
     # and the sanitizers still report on a stream of their own.
-    ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=1 "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=1 "$exe" -seed="${VORN_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
         -close_fd_mask=3 -print_final_stats=1 -detect_leaks=1 \
         -artifact_prefix="$scratch/$t/findings/" "$scratch/$t/corpus" \
         >"$scratch/$t/log" 2>&1 &
