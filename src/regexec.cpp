@@ -422,7 +422,7 @@ bool build_trtable(re_automaton *dfa, re_state *state)
             if (bitset_contain(acceptable, '\n'))
                 for (int32_t j = 0; j < n; j++)
                     if (bitset_contain(scratch->group_bytes[j], '\n')) {
-                        table['\n'] = scratch->newline[j];
+                        table[static_cast<unsigned char>('\n')] = scratch->newline[j];
                         if (two_part)
                             table['\n' + 256] = scratch->newline[j];
                         break;
