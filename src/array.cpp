@@ -451,30 +451,6 @@ void set_SUBSEP()
 
 namespace {
 
-// The text of one operand of a concatenation.  An integral number without a
-// current text is written into `buf` instead of the cell: the text is exact
-// for every format, so caching it would change nothing, and the operand is
-// usually a temporary about to be released (the "out" i % 10 of a file
-// name), whose cached text would cost an allocation and a free.
-struct ConcatPiece {
-    const char *text;
-    size_t len;
-};
-
-ConcatPiece concat_piece(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
-{
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
-        const AWKNUM x = n->numval;
-        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
-            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
-            return { p, static_cast<size_t>(buf + sizeof buf - p) };
-        }
-    }
-    n = force_string(n);
-    return { n->stptr, n->stlen };
-}
-
 // Operands up to this many get their integer texts without a cached copy.
 constexpr int concat_pieces_max = 8;
 
@@ -489,7 +465,7 @@ NODE *concat_exp(int nargs, bool do_subsep)
     size_t subseplen = do_subsep ? SUBSEPlen : 0;
 
     // The last expression lands in slot 1, the first in slot nargs.
-    ConcatPiece pieces[concat_pieces_max + 1];
+    ValueText pieces[concat_pieces_max + 1];
     char integer_texts[concat_pieces_max + 1][INTEGER_TEXT_MAX];
     size_t len = 0;
     for (int i = 1; i <= nargs; i++) {
@@ -502,7 +478,7 @@ NODE *concat_exp(int nargs, bool do_subsep)
         r = POP();
         args_array[i] = r;
         if (i <= concat_pieces_max) {
-            pieces[i] = concat_piece(r, integer_texts[i]);
+            pieces[i] = value_text(r, integer_texts[i]);
             len += pieces[i].len;
         } else {
             args_array[i] = r = force_string(r);
@@ -519,7 +495,7 @@ NODE *concat_exp(int nargs, bool do_subsep)
             s += subseplen;
         }
         NODE *r = args_array[i];
-        const ConcatPiece piece = i <= concat_pieces_max ? pieces[i] : ConcatPiece{ r->stptr, r->stlen };
+        const ValueText piece = i <= concat_pieces_max ? pieces[i] : ValueText{ r->stptr, r->stlen };
         memcpy(s, piece.text, piece.len);
         s += piece.len;
         DEREF(r);

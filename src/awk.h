@@ -452,6 +452,16 @@ extern const char *const values[10];
 // it starts; INTEGER_TEXT_MAX bytes hold any such text.
 constexpr size_t INTEGER_TEXT_MAX = 24;
 char *format_integer(long num, char *end);
+// The text of a value as force_string gives it.  An integral number without
+// a current text is written into `buf` instead of the cell: that text is
+// exact for every format, so caching it would change nothing but would cost
+// an allocation (the operand is often a temporary about to be released) and
+// keep the cell from later in-place updates.
+struct ValueText {
+    const char *text;
+    size_t len;
+};
+ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX]);
 
 // The shared empty field (defined by the field unit): like Nnull_string, it
 // never gets a wide copy.

@@ -690,29 +690,6 @@ void append_wide(NODE *t1, const NODE *t2)
     t1->wstptr[wlen] = L'\0';
 }
 
-// The text of a value as force_string gives it.  An integral number without
-// a current text is written into `buf` instead of the cell: the text is
-// exact for every format, so caching it would change nothing but would cost
-// an allocation, and would keep the cell from later in-place updates.
-struct ValueText {
-    const char *text;
-    size_t len;
-};
-
-ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
-{
-    constexpr AWKNUM two63 = 9223372036854775808.0;
-    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
-        const AWKNUM x = n->numval;
-        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
-            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
-            return { p, static_cast<size_t>(buf + sizeof buf - p) };
-        }
-    }
-    n = force_string(n);
-    return { n->stptr, n->stlen };
-}
-
 // Room for `need` bytes in a string buffer that grows by appending: the
 // buffer is kept when the allocator gave it enough room already, else it
 // grows by half again as much, so that repeated appends copy the text a

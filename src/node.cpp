@@ -428,6 +428,20 @@ char *format_integer(long num, char *end)
     return p;
 }
 
+ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
+        const AWKNUM x = n->numval;
+        if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
+            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
+            return { p, static_cast<size_t>(buf + sizeof buf - p) };
+        }
+    }
+    n = force_string(n);
+    return { n->stptr, n->stlen };
+}
+
 namespace {
 
 // Replaces the cell's string by the given text, which is exact for every
