@@ -1098,9 +1098,7 @@ void zzerror(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    fprintf(out_fp, "%s", _("error: "));
-    vfprintf(out_fp, fmt, args);
-    fprintf(out_fp, "\n");
+    d_verror(fmt, args);
     va_end(args);
     line_errors++;
     repeat_idx = -1;

@@ -7,6 +7,8 @@
 // debugger includes this header; what the rest of vorn calls is in awk.h.
 #pragma once
 
+#include <cstdarg>
+
 #include "awkgram.h"
 
 // ---------------------------------------------------------------------------
@@ -173,6 +175,7 @@ char *g_readline(const char *prompt);
 int open_readfd(const char *path);
 bool prompt_yes_no(const char *question, char yes_choice, bool default_choice, FILE *fp);
 void d_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void d_verror(const char *fmt, va_list args);
 void next_command();
 void close_all();
 // Whether the last g_readline failed with a system error (its errno).
@@ -340,6 +343,10 @@ extern int last_print_count;
 extern int list_size;
 
 SRCFILE *source_find(const char *name);
+// A location's leading "file:" argument: when *arg is one, its source file
+// goes to *s and *arg moves past it.  False when that file is not found
+// (source_find has reported it).
+bool take_file_argument(CMDARG **arg, SRCFILE **s);
 // The line count of a program file, from its line index (built when
 // missing).
 int source_lines(SRCFILE *s);

@@ -214,12 +214,8 @@ int set_breakpoint(CMDARG *args, bool temporary)
 
     SRCFILE *s = cur_srcfile;
     CMDARG *arg = args;
-    if (arg->type == ARG_STRING) {
-        s = source_find(arg->a_string);
-        if (s == nullptr)
-            return 0;
-        arg = arg->next;
-    }
+    if (!take_file_argument(&arg, &s))
+        return 0;
     BREAKPOINT *b = nullptr;
     if (arg->type == ARG_FUNCTION) {
         NODE *func = arg->a_node;
@@ -546,12 +542,8 @@ int do_clear(CMDARG *args, int)
         }
     } else {
         CMDARG *arg = args;
-        if (arg->type == ARG_STRING) {
-            s = source_find(arg->a_string);
-            if (s == nullptr)
-                return 0;
-            arg = arg->next;
-        }
+        if (!take_file_argument(&arg, &s))
+            return 0;
         if (s == nullptr) {
             d_error(_("no current source file."));
             return 0;

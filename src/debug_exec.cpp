@@ -361,12 +361,8 @@ int do_until(CMDARG *args, int type)
     } else {
         SRCFILE *s = cur_srcfile;
         CMDARG *arg = args;
-        if (arg->type == ARG_STRING) {
-            s = source_find(arg->a_string);
-            if (s == nullptr)
-                return 0;
-            arg = arg->next;
-        }
+        if (!take_file_argument(&arg, &s))
+            return 0;
         if (arg->type == ARG_FUNCTION) {
             NODE *func = arg->a_node;
             INSTRUCTION *ip = first_at_line(func->code_ptr, nullptr, 1);

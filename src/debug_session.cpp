@@ -208,13 +208,18 @@ bool prompt_yes_no(const char *question, char yes_choice, bool default_choice, F
     return yes;
 }
 
+void d_verror(const char *fmt, va_list args)
+{
+    fprintf(out_fp, "%s", _("error: "));
+    vfprintf(out_fp, fmt, args);
+    fprintf(out_fp, "\n");
+}
+
 void d_error(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    fprintf(out_fp, "%s", _("error: "));
-    vfprintf(out_fp, fmt, args);
-    fprintf(out_fp, "\n");
+    d_verror(fmt, args);
     va_end(args);
 }
 

@@ -282,6 +282,15 @@ CMDARG *skip_subscripts(CMDARG *a)
 // ---------------------------------------------------------------------------
 // Source listing.
 
+bool take_file_argument(CMDARG **arg, SRCFILE **s)
+{
+    if (*arg == nullptr || (*arg)->type != ARG_STRING)
+        return true;
+    *s = source_find((*arg)->a_string);
+    *arg = (*arg)->next;
+    return *s != nullptr;
+}
+
 SRCFILE *source_find(const char *name)
 {
     if (name == nullptr || *name == '\0') {
@@ -375,10 +384,8 @@ int do_list(CMDARG *args, int)
     int count = list_size;
     CMDARG *a = args;
     if (a != nullptr && a->type == ARG_STRING) {
-        s = source_find(a->a_string);
-        if (s == nullptr)
+        if (!take_file_argument(&a, &s))
             return 0;
-        a = a->next;
         first = 1;
     }
     if (a != nullptr) {
