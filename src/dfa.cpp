@@ -3184,24 +3184,27 @@ DfaMatcher *dfaalloc()
     return static_cast<DfaMatcher *>(xmalloc(sizeof(DfaMatcher)));
 }
 
-// A matcher that asks for help at characters above 0x7f cannot answer a
-// search without help there; it keeps its pattern and syntax to compile,
-// on first need, the matcher that matches whole characters itself.
-struct DfaWholeChars {
+// A pattern with the settings it was compiled under, kept to compile a
+// second matcher from it on first need.
+struct DfaSource {
     std::string pattern;
     reg_syntax_t syntax;
     bool fold;
     unsigned char eol;
+};
+
+// A matcher that asks for help at characters above 0x7f cannot answer a
+// search without help there; it keeps its pattern and syntax to compile,
+// on first need, the matcher that matches whole characters itself.
+struct DfaWholeChars {
+    DfaSource source;
     int searching;
     DfaMatcher *matcher;
 };
 
 // What the anchored matcher of a searching one is compiled from.
 struct DfaAnchored {
-    std::string pattern;
-    reg_syntax_t syntax;
-    bool fold;
-    unsigned char eol;
+    DfaSource source;
     bool usable;            // the pattern has no anchor that reads before a place
     DfaMatcher *matcher;
 };
@@ -3214,12 +3217,12 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
         bool usable = d->buf_anchors == 0 && d->help_words == 0;
         for (uint64_t i = 0; i < d->token_count && usable; i++)
             usable = !is_word_anchor(d->tokens[i]);
-        d->anchored = new DfaAnchored{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, usable,
-                                       nullptr };
+        d->anchored = new DfaAnchored{ { std::string(pattern, length), syntax_bits, case_fold, eolbyte },
+                                       usable, nullptr };
     }
     if (d->help_token != 0)
-        d->whole_chars = new DfaWholeChars{ std::string(pattern, length), syntax_bits, case_fold, eolbyte, searching,
-                                            nullptr };
+        d->whole_chars = new DfaWholeChars{ { std::string(pattern, length), syntax_bits, case_fold, eolbyte },
+                                            searching, nullptr };
     dfaoptimize(d);
     dfaanalyze(d, searching);
     d->backrefs = std::find(d->tokens, d->tokens + d->token_count, DFA_BACKREF) != d->tokens + d->token_count;
@@ -3229,21 +3232,27 @@ void dfacomp(const char *pattern, size_t length, DfaMatcher *d, int searching)
 
 namespace {
 
+// A matcher compiled from `src` under its own settings (those in force
+// are put back afterwards); `help` says whether it may ask for help.
+DfaMatcher *compile_from(const DfaSource &src, int searching, bool help)
+{
+    const reg_syntax_t bits = syntax_bits;
+    const bool fold = case_fold;
+    const unsigned char eol = eolbyte;
+    dfasyntax(src.syntax, src.fold ? 1 : 0, src.eol);
+    help_allowed = help;
+    DfaMatcher *m = dfaalloc();
+    dfacomp(src.pattern.data(), src.pattern.size(), m, searching);
+    help_allowed = true;
+    dfasyntax(bits, fold ? 1 : 0, eol);
+    return m;
+}
+
 DfaMatcher *whole_chars_matcher(DfaMatcher *d)
 {
     DfaWholeChars &w = *d->whole_chars;
-    if (w.matcher == nullptr) {
-        const reg_syntax_t bits = syntax_bits;
-        const bool fold = case_fold;
-        const unsigned char eol = eolbyte;
-        dfasyntax(w.syntax, w.fold ? 1 : 0, w.eol);
-        help_allowed = false;
-        DfaMatcher *m = dfaalloc();
-        dfacomp(w.pattern.data(), w.pattern.size(), m, w.searching);
-        help_allowed = true;
-        dfasyntax(bits, fold ? 1 : 0, eol);
-        w.matcher = m;
-    }
+    if (w.matcher == nullptr)
+        w.matcher = compile_from(w.source, w.searching, false);
     return w.matcher;
 }
 
@@ -4281,16 +4290,8 @@ namespace {
 DfaMatcher *anchored_matcher(DfaMatcher *d)
 {
     DfaAnchored &a = *d->anchored;
-    if (a.matcher == nullptr) {
-        const reg_syntax_t bits = syntax_bits;
-        const bool fold = case_fold;
-        const unsigned char eol = eolbyte;
-        dfasyntax(a.syntax, a.fold ? 1 : 0, a.eol);
-        DfaMatcher *m = dfaalloc();
-        dfacomp(a.pattern.data(), a.pattern.size(), m, 0);
-        dfasyntax(bits, fold ? 1 : 0, eol);
-        a.matcher = m;
-    }
+    if (a.matcher == nullptr)
+        a.matcher = compile_from(a.source, 0, true);
     return a.matcher;
 }
 
