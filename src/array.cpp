@@ -11,7 +11,9 @@
 
 #include "array_internal.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 // Until the SUBSEP variable is installed its default text stands in, so the
@@ -127,12 +129,58 @@ void release_element(NODE *value)
     }
 }
 
-NODE *assoc_copy(NODE *symbol, NODE *newsymb)
+namespace {
+
+// Arrays may nest as deep as a program likes, so a deep copy never
+// recurses: while one runs, each sub-array met is made empty under its new
+// name at once and its contents are copied afterwards, first met first
+// (depth first), from this list.
+struct PendingCopy {
+    NODE *from;
+    NODE *to;
+};
+std::vector<PendingCopy> *pending_copies = nullptr;
+
+void copy_contents(NODE *symbol, NODE *newsymb)
 {
     assoc_clear(newsymb);
     (void) symbol->array_func->op_copy(symbol, newsymb);
     newsymb->array_func = symbol->array_func;
     newsymb->flags = symbol->flags;
+}
+
+// The pending copies found since `from`, in the order they are taken from
+// the back of the list: the first found on top.
+void take_first_found_first(std::vector<PendingCopy> &pending, size_t from)
+{
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
+}
+
+} // namespace
+
+NODE *assoc_copy(NODE *symbol, NODE *newsymb)
+{
+    if (pending_copies != nullptr) {
+        copy_contents(symbol, newsymb);
+        return newsymb;
+    }
+    std::vector<PendingCopy> pending;
+    struct Active {
+        explicit Active(std::vector<PendingCopy> *list) { pending_copies = list; }
+        ~Active() { pending_copies = nullptr; }
+        Active(const Active &) = delete;
+        Active &operator=(const Active &) = delete;
+    } active(&pending);
+
+    copy_contents(symbol, newsymb);
+    take_first_found_first(pending, 0);
+    while (!pending.empty()) {
+        PendingCopy next = pending.back();
+        pending.pop_back();
+        size_t found = pending.size();
+        copy_contents(next.from, next.to);
+        take_first_found_first(pending, found);
+    }
     return newsymb;
 }
 
@@ -205,7 +253,10 @@ NODE *copy_element(NODE *r, NODE *newsymb)
     NODE *sub = make_array();
     sub->vname = estrdup(r->vname, strlen(r->vname));
     sub->parent = newsymb;
-    return assoc_copy(r, sub);
+    if (pending_copies == nullptr)
+        return assoc_copy(r, sub);
+    pending_copies->push_back({r, sub});
+    return sub;
 }
 
 NODE *make_xarray(NODE *symbol)
@@ -222,12 +273,56 @@ NODE **xarray_exists(const NODE *symbol, NODE *subs)
     return xn != nullptr ? xn->array_func->op_exists(xn, subs) : nullptr;
 }
 
-void clear_xarray(NODE *symbol)
+namespace {
+
+// One step of clearing the array of frame `f` with its own back-end.  An
+// array with no elements (the empty back-end) has nothing to release.
+NODE *clear_step(ClearFrame &f, std::vector<TreePos> &path)
 {
-    if (NODE *xn = symbol->xarray; xn != nullptr) {
-        assoc_clear(xn);
-        freeblock(xn, BLOCK_NODE);
-        symbol->xarray = nullptr;
+    const ARRAY_FUNCS *afunc = f.array->array_func;
+    if (afunc == &str_array_func)
+        return str_clear_step(f);
+    if (afunc == &int_array_func)
+        return int_clear_step(f);
+    if (afunc == &cint_array_func)
+        return cint_clear_step(f, path);
+    (void) afunc->op_clear(f.array, nullptr);
+    return nullptr;
+}
+
+// What is left of a cleared inner array once it is empty: the auxiliary
+// array's cell, or a sub-array's name and cell.
+void free_cleared(NODE *array, NODE *holder)
+{
+    if (holder->xarray == array) {
+        freeblock(array, BLOCK_NODE);
+        holder->xarray = nullptr;
+        return;
+    }
+    free(array->vname);
+    freeblock(array, BLOCK_NODE);
+}
+
+} // namespace
+
+void clear_array(NODE *symbol)
+{
+    ClearFrame top(symbol);
+    std::vector<ClearFrame> inner;   // the arrays inside `symbol` being cleared
+    std::vector<TreePos> path;
+    for (;;) {
+        ClearFrame &f = inner.empty() ? top : inner.back();
+        if (NODE *next = clear_step(f, path); next != nullptr) {
+            if (next != f.array->xarray)
+                sort_guard_release(next);
+            inner.emplace_back(next, path.size());
+            continue;
+        }
+        if (inner.empty())
+            return;
+        NODE *done = f.array;
+        inner.pop_back();
+        free_cleared(done, inner.empty() ? top.array : inner.back().array);
     }
 }
 
@@ -309,24 +404,33 @@ struct NameBuffer {
 };
 NameBuffer aname;
 
-void append_aname(const NODE *symbol)
-{
-    size_t slen = strlen(symbol->vname);
-    if (symbol->parent == nullptr) {
-        aname.reserve(slen + 1);
-        memcpy(aname.text, symbol->vname, slen + 1);
-        aname.len = slen;
-        return;
-    }
-    append_aname(symbol->parent);
-    aname.reserve(aname.len + slen + 5);
-    aname.len += sprintf(aname.text + aname.len, "[\"%s\"]", symbol->vname);
-}
 } // namespace
 
+// Built from the innermost level outwards, so that no depth of nesting
+// costs more than the text itself.
 const char *make_aname(const NODE *symbol)
 {
-    append_aname(symbol);
+    size_t len = 0;
+    const NODE *s = symbol;
+    for (; s->parent != nullptr; s = s->parent)
+        len += strlen(s->vname) + 4;  // ["..."]
+    const size_t top_len = strlen(s->vname);
+    len += top_len;
+
+    aname.reserve(len + 1);
+    aname.len = len;
+    char *end = aname.text + len;
+    *end = '\0';
+    for (s = symbol; s->parent != nullptr; s = s->parent) {
+        size_t slen = strlen(s->vname);
+        end -= slen + 4;
+        end[0] = '[';
+        end[1] = '"';
+        memcpy(end + 2, s->vname, slen);
+        end[slen + 2] = '"';
+        end[slen + 3] = ']';
+    }
+    memcpy(aname.text, s->vname, top_len);
     return aname.text;
 }
 

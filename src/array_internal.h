@@ -7,6 +7,8 @@
 
 #include "awk.h"
 
+#include <vector>
+
 // ---------------------------------------------------------------------------
 // Hash chains (string and integer back-ends)
 
@@ -95,7 +97,8 @@ bool list_xarray_first(NODE *xn, NODE *t, ListWalk &w, const char *caller);
 // Elements and the auxiliary array of the integer back-ends
 
 // A copy of element value `r` for array `newsymb`: values are shared, a
-// sub-array is copied deeply.
+// sub-array is copied deeply (within a copy already under way, its
+// contents follow once the element's array is done: see assoc_copy).
 NODE *copy_element(NODE *r, NODE *newsymb);
 
 // The auxiliary array for the subscripts that are not the back-end's own
@@ -105,9 +108,6 @@ NODE *make_xarray(NODE *symbol);
 // The auxiliary array's element slot of `subs`, or NULL; also NULL without
 // an auxiliary array.
 NODE **xarray_exists(const NODE *symbol, NODE *subs);
-
-// op_clear's share: clears and frees the auxiliary array, if any.
-void clear_xarray(NODE *symbol);
 
 // op_copy's share: `newsymb` gets a copy of the auxiliary array of
 // `symbol` (or none), whose sub-arrays name `newsymb` as their parent.
@@ -124,6 +124,48 @@ bool remove_from_xarray(NODE *symbol, NODE *subs);
 // array.  The back-end's own storage (the chain heads or the group vector,
 // which share one slot of the cell) must hold no element by then.
 void count_own_removal(NODE *symbol);
+
+// ---------------------------------------------------------------------------
+// Clearing (op_clear)
+//
+// Arrays may nest as deep as a program likes, so clearing never recurses
+// into sub-arrays.  Each keyed back-end clears in steps: a step releases
+// elements in storage order until it meets a sub-array (or the auxiliary
+// array), which it hands back with its own position kept in the frame; the
+// walk (clear_array) clears that array with a frame of its own, frees it,
+// and resumes the step.  Elements are thus released in exactly the order a
+// recursive clear would release them.
+
+// A position inside the tree of a non-negative-integer array: a tree node
+// or leaf and the next of its slots to visit.
+struct TreePos {
+    NODE *node;
+    size_t next;
+};
+
+// One array being cleared and where its step stands.
+struct ClearFrame {
+    NODE *array;
+    int phase = 0;               // 0 before the first step
+    size_t chain = 0;            // hash back-ends: chain index; cint: group
+    CHAIN_CELL *cell = nullptr;  // hash back-ends: the next chain cell
+    size_t slot = 0;             // the next value of that cell
+    size_t path_base = 0;        // cint: where this frame's tree positions start
+
+    explicit ClearFrame(NODE *a, size_t base = 0) : array(a), path_base(base) {}
+};
+
+// Clears every element of `symbol` below any depth and resets it to the
+// empty back-end: the op_clear of every keyed back-end.
+void clear_array(NODE *symbol);
+
+// The steps: each returns the next sub-array or auxiliary array that must
+// be cleared before it can go on, or NULL once the array is empty and
+// reset.  `path` holds the tree positions of every cint frame, the
+// innermost frame's on top.
+NODE *str_clear_step(ClearFrame &f);
+NODE *int_clear_step(ClearFrame &f);
+NODE *cint_clear_step(ClearFrame &f, std::vector<TreePos> &path);
 
 // ---------------------------------------------------------------------------
 // Sorting (array_sort)

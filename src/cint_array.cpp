@@ -241,15 +241,6 @@ NODE **cint_exists(NODE *symbol, NODE *subs)
     return xarray_exists(symbol, subs);
 }
 
-void leaf_clear(NODE *leaf)
-{
-    for (size_t i = 0; i < leaf->array_size; i++) {
-        if (NODE *r = leaf->nodes[i]; r != nullptr)
-            release_element(r);
-    }
-    free(leaf->nodes);
-}
-
 // Frees the slot vector of `tree` and leaves it an empty tree node.
 void empty_tree(NODE *tree)
 {
@@ -258,37 +249,9 @@ void empty_tree(NODE *tree)
     tree->type = Node_array_tree;
 }
 
-// Releases everything below `tree` and leaves it an empty tree node.
-void tree_clear(NODE *tree)
-{
-    size_t slots = tree->nodes != nullptr ? tree_slots(tree) : 0;
-    for (size_t i = 0; i < slots; i++) {
-        NODE *child = tree->nodes[i];
-        if (child == nullptr)
-            continue;
-        if (child->type == Node_array_tree)
-            tree_clear(child);
-        else
-            leaf_clear(child);
-        freeblock(child, BLOCK_NODE);
-    }
-    empty_tree(tree);
-}
-
 NODE **cint_clear(NODE *symbol, NODE *)
 {
-    sort_guard_clear(symbol);
-    clear_xarray(symbol);
-    if (symbol->nodes != nullptr) {
-        for (int g = NHAT; g < NUM_GROUPS; g++) {
-            if (NODE *tree = symbol->nodes[g]; tree != nullptr) {
-                tree_clear(tree);
-                freeblock(tree, BLOCK_NODE);
-            }
-        }
-        free(symbol->nodes);
-    }
-    null_array(symbol);
+    clear_array(symbol);
     return nullptr;
 }
 
@@ -471,6 +434,66 @@ NODE **cint_copy(NODE *symbol, NODE *newsymb)
 }
 
 } // namespace
+
+// The auxiliary array first, then group by group each tree depth first: a
+// leaf's values in slot order, then its vector and its cell; a tree node
+// after all its children.  The walk's positions are on `path` (a tree is
+// only a few levels deep), so a step can stop at a sub-array and resume.
+NODE *cint_clear_step(ClearFrame &f, std::vector<TreePos> &path)
+{
+    NODE *symbol = f.array;
+    if (f.phase == 0) {
+        sort_guard_clear(symbol);
+        f.phase = 1;
+        if (symbol->xarray != nullptr)
+            return symbol->xarray;
+    }
+    if (f.phase == 1) {
+        f.phase = 2;
+        f.chain = static_cast<size_t>(NHAT);
+    }
+    for (;;) {
+        if (path.size() == f.path_base) {
+            // Between group trees.
+            if (symbol->nodes == nullptr || f.chain >= static_cast<size_t>(NUM_GROUPS))
+                break;
+            if (NODE *tree = symbol->nodes[f.chain]; tree != nullptr)
+                path.push_back({tree, 0});
+            else
+                f.chain++;
+            continue;
+        }
+        TreePos &top = path.back();
+        NODE *node = top.node;
+        if (node->type == Node_array_leaf) {
+            if (top.next < node->array_size) {
+                NODE *r = node->nodes[top.next++];
+                if (r == nullptr)
+                    continue;
+                if (r->type == Node_var_array)
+                    return r;
+                release_element(r);
+                continue;
+            }
+            free(node->nodes);
+        } else {
+            size_t slots = node->nodes != nullptr ? tree_slots(node) : 0;
+            if (top.next < slots) {
+                if (NODE *child = node->nodes[top.next++]; child != nullptr)
+                    path.push_back({child, 0});
+                continue;
+            }
+            empty_tree(node);
+        }
+        path.pop_back();
+        freeblock(node, BLOCK_NODE);
+        if (path.size() == f.path_base)
+            f.chain++;
+    }
+    free(symbol->nodes);
+    null_array(symbol);
+    return nullptr;
+}
 
 NODE **is_uinteger(NODE *symbol, NODE *subs)
 {

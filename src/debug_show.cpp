@@ -138,7 +138,14 @@ bool need_running()
 
 // ---- values ------------------------------------------------------------------
 
-int print_array(NODE *arr, const char *arr_name);
+// Whether `arr` is empty, said so through the pager when it is.
+bool report_empty(NODE *arr, const char *arr_name)
+{
+    if (!assoc_empty(arr))
+        return false;
+    gprintf(out_fp, _("array `%s' is empty\n"), arr_name);
+    return true;
+}
 
 // The subscript text of a value.
 std::string subscript_text(NODE *sub)
@@ -149,51 +156,83 @@ std::string subscript_text(NODE *sub)
 
 void print_subscript(NODE *arr, const char *arr_name, CMDARG *a, int count)
 {
-    NODE *r = in_array(arr, a->a_node);
-    std::string sub = subscript_text(a->a_node);
-    if (r == nullptr) {
-        fprintf(out_fp, _("[\"%s\"] not in array `%s'\n"), sub.c_str(), arr_name);
-    } else if (r->type == Node_var_array) {
-        if (count < 2) {
+    for (;; a = a->next, count--) {
+        NODE *r = in_array(arr, a->a_node);
+        std::string sub = subscript_text(a->a_node);
+        if (r == nullptr) {
+            fprintf(out_fp, _("[\"%s\"] not in array `%s'\n"), sub.c_str(), arr_name);
+        } else if (r->type != Node_var_array) {
+            fprintf(out_fp, "%s[\"%s\"] = ", arr_name, sub.c_str());
+            valinfo(r, fprintf, out_fp);
+        } else if (count < 2) {
             fprintf(out_fp, "%s = ", r->vname);
             print_symbol(r, false);
         } else {
-            print_subscript(r, r->vname, a->next, count - 1);
+            arr = r;
+            arr_name = r->vname;
+            continue;
         }
-    } else {
-        fprintf(out_fp, "%s[\"%s\"] = ", arr_name, sub.c_str());
-        valinfo(r, fprintf, out_fp);
+        return;
     }
 }
 
+// One array being printed: its subscripts in order and the next one.
+struct PrintLevel {
+    NODE *arr;
+    const char *name;
+    NODE **list;
+    size_t count;
+    size_t next;
+};
+
+void open_level(std::vector<PrintLevel> &levels, NODE *arr, const char *name)
+{
+    const size_t count = assoc_length(arr);
+    levels.push_back({arr, name, assoc_list(arr, "@ind_str_asc", SORT_FOR_IN), count, 0});
+}
+
+void close_level(std::vector<PrintLevel> &levels)
+{
+    PrintLevel &l = levels.back();
+    for (size_t i = 0; i < l.count; i++)
+        unref(l.list[i]);
+    free(l.list);
+    levels.pop_back();
+}
+
+// Every element, sub-arrays in place under their own names.  The arrays
+// being printed are kept on a list, not on the call stack: arrays may nest
+// as deep as the program made them.
 int print_array(NODE *arr, const char *arr_name)
 {
-    if (assoc_empty(arr)) {
-        gprintf(out_fp, _("array `%s' is empty\n"), arr_name);
+    if (report_empty(arr, arr_name))
         return 0;
-    }
-    const size_t num_elems = assoc_length(arr);
-    NODE **list = assoc_list(arr, "@ind_str_asc", SORT_FOR_IN);
+    std::vector<PrintLevel> levels;
+    open_level(levels, arr, arr_name);
     int quit = 0;
     try {
-        for (size_t i = 0; i < num_elems && quit == 0; i++) {
-            NODE *sub = list[i];
-            NODE *r = in_array(arr, sub);
+        while (!levels.empty()) {
+            PrintLevel &l = levels.back();
+            if (l.next == l.count) {
+                close_level(levels);
+                continue;
+            }
+            NODE *sub = l.list[l.next++];
+            NODE *r = in_array(l.arr, sub);
             if (r == nullptr)
                 continue;
-            if (r->type == Node_var_array) {
-                quit = print_array(r, r->vname);
-            } else {
-                gprintf(out_fp, "%s[\"%s\"] = ", arr_name, subscript_text(sub).c_str());
+            if (r->type != Node_var_array) {
+                gprintf(out_fp, "%s[\"%s\"] = ", l.name, subscript_text(sub).c_str());
                 valinfo(r, gprintf, out_fp);
+            } else if (!report_empty(r, r->vname)) {
+                open_level(levels, r, r->vname);
             }
         }
     } catch (const PagerQuit &) {
         quit = 1;
     }
-    for (size_t i = 0; i < num_elems; i++)
-        unref(list[i]);
-    free(list);
+    while (!levels.empty())
+        close_level(levels);
     return quit;
 }
 

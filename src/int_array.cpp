@@ -190,16 +190,7 @@ NODE **int_exists(NODE *symbol, NODE *subs)
 
 NODE **int_clear(NODE *symbol, NODE *)
 {
-    sort_guard_clear(symbol);
-    clear_xarray(symbol);
-    CHAIN_CELL **old = chain_heads(symbol);
-    for_each_chain_cell(old, symbol->array_size, [](CHAIN_CELL *b) {
-        for (size_t j = 0; j < b->i.used; j++)
-            release_element(b->i.value[j]);
-        freeblock(b, BLOCK_BUCKET);
-    });
-    free(old);
-    null_array(symbol);
+    clear_array(symbol);
     return nullptr;
 }
 
@@ -367,6 +358,48 @@ NODE *make_int_index(long k, uint32_t kind)
     NODE *r = make_number(static_cast<AWKNUM>(k));
     r->flags |= NUMINT | INTIND;
     return r;
+}
+
+// The auxiliary array first, then chain by chain, each from its head: the
+// cell's values in slot order, then the cell.
+NODE *int_clear_step(ClearFrame &f)
+{
+    NODE *symbol = f.array;
+    if (f.phase == 0) {
+        sort_guard_clear(symbol);
+        f.phase = 1;
+        if (symbol->xarray != nullptr)
+            return symbol->xarray;
+    }
+    CHAIN_CELL **heads = chain_heads(symbol);
+    if (f.phase == 1) {
+        f.phase = 2;
+        f.chain = 0;
+        f.cell = heads != nullptr && symbol->array_size > 0 ? heads[0] : nullptr;
+        f.slot = 0;
+    }
+    for (;;) {
+        CHAIN_CELL *b = f.cell;
+        if (b == nullptr) {
+            if (heads == nullptr || ++f.chain >= symbol->array_size)
+                break;
+            f.cell = heads[f.chain];
+            continue;
+        }
+        if (f.slot < b->i.used) {
+            NODE *value = b->i.value[f.slot++];
+            if (value->type == Node_var_array)
+                return value;
+            release_element(value);
+            continue;
+        }
+        f.cell = b->next;
+        f.slot = 0;
+        freeblock(b, BLOCK_BUCKET);
+    }
+    free(heads);
+    null_array(symbol);
+    return nullptr;
 }
 
 void adopt_subarrays(NODE *xarray, NODE *owner)

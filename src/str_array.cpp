@@ -136,15 +136,7 @@ NODE **str_exists(NODE *symbol, NODE *subs)
 
 NODE **str_clear(NODE *symbol, NODE *)
 {
-    sort_guard_clear(symbol);
-    CHAIN_CELL **old = chain_heads(symbol);
-    for_each_chain_cell(old, symbol->array_size, [](CHAIN_CELL *b) {
-        release_element(b->s.value);
-        unref(b->s.key_node);
-        freeblock(b, BLOCK_BUCKET);
-    });
-    free(old);
-    symbol->array_func->op_init(symbol, nullptr);
+    clear_array(symbol);
     return nullptr;
 }
 
@@ -215,6 +207,44 @@ NODE **str_copy(NODE *symbol, NODE *newsymb)
 }
 
 } // namespace
+
+// Chain by chain, each from its head: the element's value, then its key and
+// its cell.  A sub-array value is handed back with the frame at `slot` 1,
+// so that the next step finishes its cell.
+NODE *str_clear_step(ClearFrame &f)
+{
+    NODE *symbol = f.array;
+    CHAIN_CELL **heads = chain_heads(symbol);
+    if (f.phase == 0) {
+        sort_guard_clear(symbol);
+        f.phase = 1;
+        f.chain = 0;
+        f.cell = heads != nullptr && symbol->array_size > 0 ? heads[0] : nullptr;
+        f.slot = 0;
+    }
+    for (;;) {
+        CHAIN_CELL *b = f.cell;
+        if (b == nullptr) {
+            if (heads == nullptr || ++f.chain >= symbol->array_size)
+                break;
+            f.cell = heads[f.chain];
+            continue;
+        }
+        if (f.slot == 0) {
+            f.slot = 1;
+            if (b->s.value->type == Node_var_array)
+                return b->s.value;
+            release_element(b->s.value);
+        }
+        f.cell = b->next;
+        f.slot = 0;
+        unref(b->s.key_node);
+        freeblock(b, BLOCK_BUCKET);
+    }
+    free(heads);
+    symbol->array_func->op_init(symbol, nullptr);
+    return nullptr;
+}
 
 // The default hash: h = c + h * 65599 over the bytes taken as signed, kept
 // to 32 bits.

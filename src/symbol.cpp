@@ -258,6 +258,9 @@ void destroy_symbol(NODE *r)
     case Node_var:
         unref(r->var_value);
         break;
+    case Node_var_new:
+        // An untyped name owns only its name.
+        break;
     default:
         // Not a symbol this table owns the storage of.
         return;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <pthread.h>
 #include <array>
 #include <map>
 #include <string>
@@ -380,6 +382,119 @@ TEST_F(ArrayTest, CopyIsDeepAndKeepsTheOrder)
     set_elem(copy, "z", make_number(1));
     EXPECT_EQ(get_elem(sub, "z"), nullptr);
     EXPECT_EQ(get_elem(dest, "stale"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Nested arrays: every back-end and place that can hold a sub-array, level
+// after level (the end-to-end cases go deeper than any call stack).
+
+// Cells on a free list of the cell allocator.
+size_t free_cells(int kind)
+{
+    size_t n = 0;
+    for (NODE *cell = nextfree[kind].freep; cell != nullptr; cell = free_link(cell))
+        n++;
+    return n;
+}
+
+// How each level of a deep array holds the next: which back-end the level
+// has and where in it the sub-array lies.
+struct Holding {
+    const char *first;  // the first subscript, which picks the back-end
+    const char *key;    // the sub-array's subscript
+};
+constexpr Holding holdings[] = {
+    {"s", "t"},    // string keys
+    {"-3", "-4"},  // integer keys in chains
+    {"-3", "x"},   // the integer back-end's auxiliary array
+    {"1", "2"},    // a leaf of the non-negative-integer back-end
+    {"1", "y"},    // its auxiliary array
+};
+constexpr size_t deep_levels = 5000;
+
+// Runs `work` on a thread whose stack is far too small for one call per
+// level.
+void on_small_stack(const std::function<void()> &work)
+{
+    constexpr size_t stack_bytes = 256 * 1024;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_bytes), 0);
+    pthread_t thread;
+    auto run = [](void *arg) -> void * {
+        (*static_cast<const std::function<void()> *>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&work)), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+}
+
+const Holding &holding(size_t level) { return holdings[level % std::size(holdings)]; }
+
+// Each level: one scalar under its first subscript and the next level.
+void build_deep(NODE *top)
+{
+    NODE *a = top;
+    for (size_t level = 0; level < deep_levels; level++) {
+        set_elem(a, holding(level).first, make_number(static_cast<AWKNUM>(level)));
+        a = sub_array(a, holding(level).key);
+    }
+}
+
+TEST_F(ArrayTest, NestedArraysOfEveryBackEndAreCopiedAndClearedWhole)
+{
+    // The same work twice: when the first round gave back every cell it
+    // took, the second finds the free lists just as the first left them.
+    std::array<size_t, 2> nodes{};
+    std::array<size_t, 2> buckets{};
+    for (size_t round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        {
+            TestArray src("src");
+            TestArray dest("dest");
+            build_deep(src);
+            on_small_stack([&] { EXPECT_EQ(assoc_copy(src, dest), dest.get()); });
+
+            NODE *from = src;
+            NODE *to = dest;
+            size_t level = 0;
+            for (; level < deep_levels; level++) {
+                const Holding &h = holding(level);
+                ASSERT_EQ(to->array_func, from->array_func) << level;
+                ASSERT_EQ(assoc_length(to), 2u) << level;
+                NODE *value = get_elem(to, h.first);
+                ASSERT_NE(value, nullptr) << level;
+                ASSERT_EQ(value, get_elem(from, h.first));  // scalars are shared
+                NODE *next = get_elem(to, h.key);
+                ASSERT_NE(next, nullptr) << level;
+                ASSERT_EQ(next->type, Node_var_array);
+                ASSERT_NE(next, get_elem(from, h.key));
+                // In an auxiliary array or not, a sub-array names the level
+                // that holds it.
+                ASSERT_EQ(next->parent, to) << level;
+                ASSERT_STREQ(next->vname, h.key);
+                from = get_elem(from, h.key);
+                to = next;
+            }
+            EXPECT_TRUE(assoc_empty(to));
+
+            on_small_stack([&] {
+                // Deleting one element of the source takes every level below
+                // it and leaves the rest.
+                NODE *subs = str(holding(0).key);
+                release_element(get_elem(src, holding(0).key));
+                EXPECT_TRUE(assoc_remove(src, subs));
+                unref(subs);
+                EXPECT_EQ(assoc_length(src), 1u);
+                assoc_clear(dest);
+            });
+        }
+        nodes[round] = free_cells(BLOCK_NODE);
+        buckets[round] = free_cells(BLOCK_BUCKET);
+    }
+    EXPECT_EQ(nodes[1], nodes[0]);
+    EXPECT_EQ(buckets[1], buckets[0]);
 }
 
 // ---------------------------------------------------------------------------

@@ -288,6 +288,25 @@ TEST_F(SymbolTest, FreedContextDestroysItsSymbolsUnlessKept)
     }
 }
 
+TEST_F(SymbolTest, DestroyedUntypedNameGivesBackItsCell)
+{
+    // What a failed debugger eval leaves: a name it made and never typed.
+    PARSE_CONTEXT *ctxt = new_context();
+    ctxt->ctxt_install_func = append_symbol;
+    push_context(ctxt);
+    NODE *untyped = install_named("dn_untyped", Node_var_new);
+    pop_context();
+    free_context(ctxt, false);
+    EXPECT_EQ(lookup("dn_untyped"), nullptr);
+    // The symbol's cell went back to the free list just before the list
+    // entry that recorded it.
+    NODE *entry = getblock<NODE>(BLOCK_NODE);
+    NODE *cell = getblock<NODE>(BLOCK_NODE);
+    EXPECT_EQ(cell, untyped);
+    freeblock(cell, BLOCK_NODE);
+    freeblock(entry, BLOCK_NODE);
+}
+
 TEST_F(SymbolTest, SpecialArraysAreOrdinaryNamesInPosixAndTraditionalMode)
 {
     struct Case {
