@@ -1087,11 +1087,16 @@ extern long STACK_SIZE;
 // reference by comparisons and logical operators.
 extern NODE *node_Boolean[2];
 
-// The active calls for the profiler and the debugger, used from index 1
-// (the most recent caller first, the outermost frame last); kept only while
-// profiling or debugging.
+// The active calls for the profiler and the debugger, kept only while
+// profiling or debugging: fcall_count frames, read through fcall_entry.
+// The vector holds them from index 1 in the order they were pushed (the
+// outermost frame first), so that a call and a return cost the same at
+// any depth.
 extern NODE **fcall_list;
 extern long fcall_count;
+// Entry i (1 to fcall_count) of the call list: 1 is the most recent caller,
+// fcall_count the outermost frame.
+inline NODE *fcall_entry(long i) { return fcall_list[fcall_count - i + 1]; }
 
 // Sets up the stack, the outermost frame and node_Boolean, and chooses the
 // loop (the hooked one only when an execution hook is registered).

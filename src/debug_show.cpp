@@ -474,7 +474,7 @@ int do_list(CMDARG *args, int)
 
 NODE *find_frame(long num)
 {
-    return num == 0 ? frame_ptr : fcall_list[num];
+    return num == 0 ? frame_ptr : fcall_entry(num);
 }
 
 int print_function(INSTRUCTION *pc, void *data)

@@ -340,15 +340,11 @@ void push_frame(NODE *f)
         fcall_list = static_cast<NODE **>(erealloc(fcall_list, (fcall_list_size + 1) * sizeof(NODE *),
                                                    "push_frame", "fcall_list"));
     }
-    if (fcall_count > 1)
-        memmove(fcall_list + 2, fcall_list + 1, static_cast<size_t>(fcall_count - 1) * sizeof(NODE *));
-    fcall_list[1] = f;
+    fcall_list[fcall_count] = f;
 }
 
 void pop_frame()
 {
-    if (fcall_count > 1)
-        memmove(fcall_list + 1, fcall_list + 2, static_cast<size_t>(fcall_count - 1) * sizeof(NODE *));
     fcall_count--;
     if ((do_flags & DO_DEBUG) != 0)
         frame_popped();
@@ -369,7 +365,7 @@ void dump_fcall_stack(FILE *fp)
     };
     dump_frame(frame_ptr);
     for (long i = 1; i < fcall_count; i++)
-        dump_frame(fcall_list[i]);
+        dump_frame(fcall_entry(i));
     fprintf(fp, "\t# %3ld. -- main --\n", k);
 }
 

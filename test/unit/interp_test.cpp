@@ -262,11 +262,11 @@ TEST_F(InterpTest, CallListKeepsTheMostRecentCallerFirst)
         push_frame(&f);
     ASSERT_EQ(fcall_count, 25);
     for (long i = 1; i <= 25; i++)
-        EXPECT_EQ(fcall_list[i], &frames[static_cast<size_t>(25 - i)]) << i;
+        EXPECT_EQ(fcall_entry(i), &frames[static_cast<size_t>(25 - i)]) << i;
     pop_frame();
     EXPECT_EQ(fcall_count, 24);
-    EXPECT_EQ(fcall_list[1], &frames[23]);
-    EXPECT_EQ(fcall_list[24], &frames[0]);
+    EXPECT_EQ(fcall_entry(1), &frames[23]);
+    EXPECT_EQ(fcall_entry(24), &frames[0]);
     while (fcall_count > 0)
         pop_frame();
 }
