@@ -12,6 +12,8 @@
 #include "array_internal.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -558,16 +560,169 @@ namespace {
 // Operands up to this many get their integer texts without a cached copy.
 constexpr int concat_pieces_max = 8;
 
-} // namespace
-
-NODE *concat_exp(int nargs, bool do_subsep)
+// The text of an operand as force_string gives it; an integral number
+// without a current text gets its text in `buf`.
+inline ValueText piece_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
 {
-    if (nargs == 1)
-        return force_string(POP_SCALAR());
+    if ((n->flags & STRCUR) != 0 && (n->stfmt == -1 || n->stfmt == CONVFMTidx))
+        return { n->stptr, n->stlen };
+    return value_text(n, buf);
+}
 
-    const char *subsep = do_subsep ? SUBSEP : "";
-    size_t subseplen = do_subsep ? SUBSEPlen : 0;
+// Copies `len` bytes; the operands of most concatenations are a few bytes
+// long, which is copied here without calling memcpy.  Every load and store
+// stays within the `len` bytes.
+inline void copy_text(char *dest, const char *src, size_t len)
+{
+    if (len < 4) {
+        if (len > 0) {
+            dest[0] = src[0];
+            dest[len / 2] = src[len / 2];
+            dest[len - 1] = src[len - 1];
+        }
+    } else if (len < 8) {
+        uint32_t head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + len - 4, 4);
+        memcpy(dest, &head, 4);
+        memcpy(dest + len - 4, &tail, 4);
+    } else if (len <= 16) {
+        uint64_t head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + len - 8, 8);
+        memcpy(dest, &head, 8);
+        memcpy(dest + len - 8, &tail, 8);
+    } else {
+        memcpy(dest, src, len);
+    }
+}
 
+// The last result, kept with a reference of its own.  A result is mostly
+// used once and let go at once (a file name, an argument, a subscript); when
+// the kept reference is the only one left, no one can see the cell any
+// more, and the next result takes over its cell and buffer instead of
+// allocating and later freeing both.  A result someone still holds (a
+// variable, an element, the stack) is never touched.
+struct KeptResult {
+    NODE *cell = nullptr;
+    char *text = nullptr;       // the buffer it was made with
+    size_t room = 0;            // that buffer's size
+};
+KeptResult kept;
+
+// Only small buffers are kept: a big result costs its copying far more than
+// its allocation, and its memory should go back when it is let go.
+constexpr size_t kept_room_max = 1024;
+
+// The room allocated for a result that needs `need` bytes: what the C
+// library's allocator gives anyway for that request (its blocks grow by 16
+// bytes from 24 usable ones), so that the next results of a slightly
+// different length fit at no cost in memory.
+size_t result_room(size_t need)
+{
+    constexpr size_t smallest = 24;
+    constexpr size_t step = 16;
+    if (need <= smallest)
+        return smallest;
+    if (need > kept_room_max)
+        return need;
+    return smallest + ((need - smallest + step - 1) & ~(step - 1));
+}
+
+// The kept cell, made an empty string again, when no one else holds it and
+// its buffer has `need` bytes; a new reference for the caller.
+NODE *reuse_kept(size_t need)
+{
+    NODE *r = kept.cell;
+    if (r == nullptr || r->refcnt != 1 || need > kept.room || r->stptr != kept.text
+        || (r->flags & (MALLOC | STRCUR)) != (MALLOC | STRCUR))
+        return nullptr;
+    // Its holders may have used it as a number or in characters.
+    if ((r->flags & WSTRCUR) != 0)
+        (void) r_free_wstr(r);
+    r->flags = MALLOC | STRING | STRCUR;
+    r->numval = 0;
+    r->stfmt = -1;
+    r->refcnt = 2;
+    return r;
+}
+
+// Where a result of `len` bytes is written: the kept cell when it is free,
+// else a new buffer.  Made while the operands still hold their references,
+// so the kept cell is never one of them.
+class ResultText {
+public:
+    explicit ResultText(size_t len) : cell_(reuse_kept(len + 2))
+    {
+        if (cell_ != nullptr) {
+            text_ = cell_->stptr;
+        } else {
+            room_ = result_room(len + 2);
+            text_ = static_cast<char *>(emalloc(room_, "concat_exp", "str"));
+        }
+    }
+
+    char *text() const { return text_; }
+
+    // The result cell, once its `len` bytes are written.
+    NODE *finish(size_t len)
+    {
+        if (cell_ != nullptr) {
+            cell_->stlen = len;
+            text_[len] = '\0';
+            return cell_;
+        }
+        NODE *r = make_str_node(text_, len, ALREADY_MALLOCED);
+        if (room_ <= kept_room_max) {
+            unref(kept.cell);
+            r->refcnt++;
+            kept = { r, text_, room_ };
+        }
+        return r;
+    }
+
+private:
+    NODE *cell_;
+    char *text_ = nullptr;
+    size_t room_ = 0;
+};
+
+// Pops the top of the stack, which must be a scalar; `pending` (when not
+// null) is released before an array is reported.
+NODE *pop_operand(NODE *pending)
+{
+    NODE *r = TOP();
+    if (r->type == Node_var_array) {
+        DEREF(pending);
+        array_in_scalar_context(r);
+    }
+    return POP();
+}
+
+// The commonest concatenation, of two values, without the general loop.
+NODE *concat_two(const char *sep, size_t seplen)
+{
+    NODE *right = pop_operand(nullptr);
+    NODE *left = pop_operand(right);
+    char left_digits[INTEGER_TEXT_MAX];
+    char right_digits[INTEGER_TEXT_MAX];
+    const ValueText l = piece_text(left, left_digits);
+    const ValueText r = piece_text(right, right_digits);
+    const size_t len = l.len + seplen + r.len;
+
+    ResultText result(len);
+    char *s = result.text();
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, sep, seplen);
+    copy_text(s + l.len + seplen, r.text, r.len);
+    DEREF(left);
+    DEREF(right);
+    return result.finish(len);
+}
+
+// Three values or more.
+NODE *concat_many(int nargs, const char *subsep, size_t subseplen)
+{
     // The last expression lands in slot 1, the first in slot nargs.
     ValueText pieces[concat_pieces_max + 1];
     char integer_texts[concat_pieces_max + 1][INTEGER_TEXT_MAX];
@@ -582,7 +737,7 @@ NODE *concat_exp(int nargs, bool do_subsep)
         r = POP();
         args_array[i] = r;
         if (i <= concat_pieces_max) {
-            pieces[i] = value_text(r, integer_texts[i]);
+            pieces[i] = piece_text(r, integer_texts[i]);
             len += pieces[i].len;
         } else {
             args_array[i] = r = force_string(r);
@@ -591,20 +746,33 @@ NODE *concat_exp(int nargs, bool do_subsep)
     }
     len += (nargs - 1) * subseplen;
 
-    auto str = static_cast<char *>(emalloc(len + 2, "concat_exp", "str"));
-    char *s = str;
+    ResultText result(len);
+    char *s = result.text();
     for (int i = nargs; i > 0; i--) {
-        if (i < nargs && subseplen > 0) {
-            memcpy(s, subsep, subseplen);
+        if (i < nargs) {
+            copy_text(s, subsep, subseplen);
             s += subseplen;
         }
         NODE *r = args_array[i];
         const ValueText piece = i <= concat_pieces_max ? pieces[i] : ValueText{ r->stptr, r->stlen };
-        memcpy(s, piece.text, piece.len);
+        copy_text(s, piece.text, piece.len);
         s += piece.len;
         DEREF(r);
     }
-    return make_str_node(str, len, ALREADY_MALLOCED);
+    return result.finish(len);
+}
+
+} // namespace
+
+NODE *concat_exp(int nargs, bool do_subsep)
+{
+    if (nargs == 1)
+        return force_string(POP_SCALAR());
+    const char *subsep = do_subsep ? SUBSEP : "";
+    const size_t subseplen = do_subsep ? SUBSEPlen : 0;
+    if (nargs == 2)
+        return concat_two(subsep, subseplen);
+    return concat_many(nargs, subsep, subseplen);
 }
 
 namespace {

@@ -453,10 +453,11 @@ extern const char *const values[10];
 constexpr size_t INTEGER_TEXT_MAX = 24;
 char *format_integer(long num, char *end);
 // The text of a value as force_string gives it.  An integral number without
-// a current text is written into `buf` instead of the cell: that text is
-// exact for every format, so caching it would change nothing but would cost
-// an allocation (the operand is often a temporary about to be released) and
-// keep the cell from later in-place updates.
+// a current text gets it in `buf` (a single digit from `values`) instead of
+// in the cell: that text is exact for every format, so caching it would
+// change nothing but would cost an allocation (the operand is often a
+// temporary about to be released) and keep the cell from later in-place
+// updates.
 struct ValueText {
     const char *text;
     size_t len;

@@ -40,10 +40,32 @@ Redirection *record_of(REDIRECT *rp)
     return reinterpret_cast<Redirection *>(rp);
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same.  Names are mostly
+// short: they are compared a word at a time, the last word overlapping the
+// one before, so that no load reaches past the `n` bytes.
+inline bool same_bytes(const char *a, const char *b, size_t n)
+{
+    auto same = [a, b](auto word, size_t at) {
+        decltype(word) x, y;
+        memcpy(&x, a + at, sizeof x);
+        memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n < 4)
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    if (n < 8)
+        return same(uint32_t{}, 0) && same(uint32_t{}, n - 4);
+    for (size_t at = 0; at + 8 < n; at += 8) {
+        if (!same(uint64_t{}, at))
+            return false;
+    }
+    return same(uint64_t{}, n - 8);
+}
+
 // Whether record `rp` has the name `name`, whose hash is `hash`.
 bool has_name(const Redirection *r, std::string_view name, uint64_t hash)
 {
-    return r->hash == hash && r->len == name.size() && memcmp(r->rp.value, name.data(), name.size()) == 0;
+    return r->hash == hash && r->len == name.size() && same_bytes(r->rp.value, name.data(), name.size());
 }
 
 REDIRECT *red_head = nullptr;
@@ -287,15 +309,10 @@ bool serves(const REDIRECT *rp, int tflag, int outflags)
 
 REDIRECT *find_open(std::string_view name, int tflag, int outflags)
 {
-    // The same name as the last time?  Names used in turns ("out1",
-    // "out2"...) mostly differ in their last byte, which is looked at first.
-    if (last_found != nullptr) {
-        const size_t n = name.size();
-        const char *last = last_found->value;
-        if (record_of(last_found)->len == n && n > 0 && last[n - 1] == name[n - 1]
-            && memcmp(last, name.data(), n - 1) == 0 && serves(last_found, tflag, outflags))
-            return last_found;
-    }
+    // A print in a loop mostly names the same record as the last time.
+    if (last_found != nullptr && record_of(last_found)->len == name.size()
+        && same_bytes(last_found->value, name.data(), name.size()) && serves(last_found, tflag, outflags))
+        return last_found;
     return find_indexed(name, tflag, outflags);
 }
 

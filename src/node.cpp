@@ -434,7 +434,11 @@ ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
     if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
         const AWKNUM x = n->numval;
         if (x > -two63 && x < two63 && static_cast<AWKNUM>(static_cast<long>(x)) == x) {
-            const char *p = format_integer(static_cast<long>(x), buf + sizeof buf);
+            const long v = static_cast<long>(x);
+            // One digit, as counters and remainders mostly are, from the table.
+            if (v >= 0 && v <= 9)
+                return { values[v], 1 };
+            const char *p = format_integer(v, buf + sizeof buf);
             return { p, static_cast<size_t>(buf + sizeof buf - p) };
         }
     }
