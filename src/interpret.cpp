@@ -237,21 +237,29 @@ public:
 // ---------------------------------------------------------------------------
 // Pushes.
 
-void push_constant(INSTRUCTION *pc)
+// A translatable string constant outside traditional mode: its text is
+// looked up in the message catalog with a NUL after it, which is put back
+// afterwards.
+[[gnu::noinline]] void push_translated(NODE *m)
 {
-    NODE *m = memory(pc);
-    if (do_traditional() || (m->flags & INTLSTR) == 0) {
-        PUSH(dupnode(m));
-        return;
-    }
-    // A translatable string: its text is looked up in the message catalog
-    // with a NUL after it, which is put back afterwards.
     char save = m->stptr[m->stlen];
     m->stptr[m->stlen] = '\0';
     const char *translated = dgettext(TEXTDOMAIN, m->stptr);
     NODE *r = make_string(translated, strlen(translated));
     m->stptr[m->stlen] = save;
     PUSH(r);
+}
+
+// The common case, a constant that is no translatable string, costs a
+// test, a count and the push.
+inline void push_constant(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    if ((m->flags & INTLSTR) != 0 && !do_traditional()) [[unlikely]] {
+        push_translated(m);
+        return;
+    }
+    PUSH(dupnode(m));
 }
 
 // Op_push and Op_push_arg.

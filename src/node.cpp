@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cwctype>
 #include <langinfo.h>
+#include <malloc.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -169,6 +170,64 @@ void decode_escapes(NODE *r)
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Text buffers.
+
+namespace {
+
+// Bin k keeps buffers that hold at least 24 + 16k bytes: the steps of the
+// C library's small blocks, so that a buffer it made for one text size
+// comes back to the bin that size asks from.
+constexpr size_t smallest_text = 24;
+constexpr size_t text_step = 16;
+constexpr size_t text_bin_count = 16;
+constexpr size_t text_bin_depth = 32;   // buffers kept per bin at most
+
+struct TextBin {
+    char *head = nullptr;               // chained through their first bytes
+    size_t count = 0;
+};
+
+TextBin text_bins[text_bin_count];
+
+constexpr size_t bin_capacity(size_t k)
+{
+    return smallest_text + text_step * k;
+}
+
+constexpr size_t largest_binned = bin_capacity(text_bin_count - 1);
+
+} // namespace
+
+char *alloc_text(size_t bytes, const char *routine, const char *object)
+{
+    if (bytes > largest_binned)
+        return static_cast<char *>(emalloc(bytes, routine, object));
+    const size_t k = bytes <= smallest_text ? 0 : (bytes - smallest_text + text_step - 1) / text_step;
+    TextBin &bin = text_bins[k];
+    char *text = bin.head;
+    if (text == nullptr)
+        return static_cast<char *>(emalloc(bin_capacity(k), routine, object));
+    memcpy(&bin.head, text, sizeof bin.head);
+    bin.count--;
+    return text;
+}
+
+void free_text(char *text)
+{
+    const size_t usable = malloc_usable_size(text);
+    if (usable >= smallest_text && usable < bin_capacity(text_bin_count)) {
+        TextBin &bin = text_bins[(usable - smallest_text) / text_step];
+        if (bin.count < text_bin_depth) {
+            memcpy(text, &bin.head, sizeof bin.head);
+            bin.head = text;
+            bin.count++;
+            return;
+        }
+    }
+    free(text);
+}
+
 NODE *make_str_node(const char *s, size_t len, int options)
 {
     NODE *r = getblock<NODE>(BLOCK_NODE);
@@ -184,7 +243,7 @@ NODE *make_str_node(const char *s, size_t len, int options)
         // The caller hands over an allocated buffer with room for the NUL.
         r->stptr = const_cast<char *>(s);
     } else {
-        r->stptr = static_cast<char *>(emalloc(len + 2, "make_str_node", "r->stptr"));
+        r->stptr = alloc_text(len + 2, "make_str_node", "r->stptr");
         if (len > 0)
             memcpy(r->stptr, s, len);
     }
@@ -215,7 +274,7 @@ NODE *r_dupnode(NODE *n)
     r->flags &= ~WSTRCUR;
 
     if ((n->flags & STRCUR) != 0) {
-        r->stptr = static_cast<char *>(emalloc(n->stlen + 2, "r_dupnode", "r->stptr"));
+        r->stptr = alloc_text(n->stlen + 2, "r_dupnode", "r->stptr");
         memcpy(r->stptr, n->stptr, n->stlen);
         r->stptr[n->stlen] = '\0';
         if ((n->flags & WSTRCUR) != 0) {
@@ -233,7 +292,7 @@ NODE *r_dupnode(NODE *n)
 void r_unref(NODE *n)
 {
     if (owns_string(n))
-        free(n->stptr);
+        free_text(n->stptr);
     mpfr_unset(n);
     r_free_wstr(n);
     freeblock(n, BLOCK_NODE);
@@ -466,8 +525,8 @@ void set_integer_text(NODE *s, long num)
         s->flags |= STRING;
     }
     if (owns_string(s))
-        free(s->stptr);
-    s->stptr = static_cast<char *>(emalloc(len + 2, "format_val", "s->stptr"));
+        free_text(s->stptr);
+    s->stptr = alloc_text(len + 2, "format_val", "s->stptr");
     memcpy(s->stptr, text, len);
     s->stptr[len] = '\0';
     s->stlen = len;
@@ -518,6 +577,7 @@ NODE *r_format_val(const char *format, int index, NODE *s)
         set_formatted_text(s, format, fmt_list[index]->stlen, index);
 
     s->flags |= STRCUR;
+    s->flags &= ~ASCII_TEXT;
     if ((s->flags & WSTRCUR) != 0)
         r_free_wstr(s);
     return s;
@@ -828,6 +888,7 @@ NODE *wstr2str(NODE *n)
     free(n->stptr);
     n->stptr = newval;
     n->stlen = static_cast<size_t>(cp - newval);
+    n->flags &= ~ASCII_TEXT;
     return n;
 }
 
@@ -837,7 +898,9 @@ NODE *r_free_wstr(NODE *n)
         free(n->wstptr);
     n->wstptr = nullptr;
     n->wstlen = 0;
-    n->flags &= ~WSTRCUR;
+    // Whoever replaces a value's text drops its wide copy: what was known
+    // of the old text goes with it.
+    n->flags &= ~(WSTRCUR | ASCII_TEXT);
     return n;
 }
 
