@@ -327,10 +327,27 @@ void push_regexp(INSTRUCTION *pc)
 // ---------------------------------------------------------------------------
 // Fields.
 
+// r_get_field(n, NULL, true) with its commonest case expanded where the
+// field is read: lint off, a field number that a cast truncates as the
+// general conversion does, naming a field at hand.
+inline NODE **field_to_read(NODE *n)
+{
+    if ((n->flags & NUMCUR) != 0 && n->numval >= 0 && n->numval < 2147483648.0 && !do_lint()) {
+        const auto field_num = static_cast<long>(n->numval);
+        if (field_num == 0) {
+            if (field0_valid)
+                return &fields_arr[0];
+        } else if (field_num <= parse_high_water) {
+            return &fields_arr[field_num];
+        }
+    }
+    return r_get_field(n, nullptr, true);
+}
+
 void push_field(INSTRUCTION *)
 {
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     NODE *value = dupnode(*lhs);
     DEREF(t);
     replace_top(value);     // the field number's place
@@ -662,7 +679,7 @@ bool is_compound_assignment(OPCODE op)
 INSTRUCTION *assign_from_field(INSTRUCTION *pc)
 {
     NODE *t = top_scalar();
-    NODE **field = r_get_field(t, nullptr, true);
+    NODE **field = field_to_read(t);
     stack_ptr--;
     DEREF(t);
 
@@ -1020,7 +1037,7 @@ inline bool compares_with_constant(INSTRUCTION *push)
 INSTRUCTION *compare_field(INSTRUCTION *pc)
 {
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     stack_ptr--;
     DEREF(t);
     return compare_to_constant(*lhs, pc->next);
@@ -1042,7 +1059,7 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
 {
     INSTRUCTION *test = pc->next;
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     NODE *field = *lhs;
     stack_ptr--;
     DEREF(t);
@@ -1115,7 +1132,7 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
 void push_field_shared()
 {
     NODE *t = top_scalar();
-    NODE *field = *r_get_field(t, nullptr, true);
+    NODE *field = *field_to_read(t);
     DEREF(t);
     if ((field->flags & (MALLOC | STRCUR)) == STRCUR) {
         field->refcnt++;

@@ -293,8 +293,13 @@ void r_unref(NODE *n)
 {
     if (owns_string(n))
         free_text(n->stptr);
-    mpfr_unset(n);
-    r_free_wstr(n);
+    // Only a multiple-precision value has a part of that kind to release.
+    if ((n->flags & (MPFN | MPZN)) != 0)
+        mpfr_unset(n);
+    // The cell is going: its wide copy is freed without clearing the fields
+    // that the next constructor sets anyway.
+    if ((n->flags & WSTRCUR) != 0)
+        free(n->wstptr);
     freeblock(n, BLOCK_NODE);
 }
 
@@ -709,7 +714,8 @@ unsigned char ascii_case_change(int b, int (*test)(wint_t), wint_t (*change)(win
     return changed < 0x80 ? static_cast<unsigned char>(changed) : 0x80;
 }
 
-void build_case_map()
+// Built once per locale: kept out of line, so that byte_case_map stays a test.
+[[gnu::noinline]] void build_case_map()
 {
     if (vorn_mb_cur_max == 1) {
         for (int b = 0; b < 256; b++) {
