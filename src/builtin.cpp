@@ -465,6 +465,19 @@ NODE *case_changed_bytes(const NODE *t, bool to_lower)
     return result;
 }
 
+// The case change of `t` rebuilt from its wide copy: bytes that form no
+// character are dropped.
+[[gnu::noinline]] NODE *case_changed_wide(const NODE *t, bool to_lower)
+{
+    NODE *result = make_string(t->stptr, t->stlen);
+    force_wstring(result);
+    if (to_lower)
+        wide_tolower(result->wstptr, result->wstlen);
+    else
+        wide_toupper(result->wstptr, result->wstlen);
+    return wstr2str(result);
+}
+
 NODE *change_case(bool to_lower)
 {
     NODE *t = POP_SCALAR();
@@ -473,17 +486,8 @@ NODE *change_case(bool to_lower)
                           : _("toupper: received non-string argument"));
     t = force_string(t);
     NODE *result = case_changed_bytes(t, to_lower);
-    if (result == nullptr) {
-        // Rebuilt from the wide copy: bytes that form no character are
-        // dropped.
-        result = make_string(t->stptr, t->stlen);
-        force_wstring(result);
-        if (to_lower)
-            wide_tolower(result->wstptr, result->wstlen);
-        else
-            wide_toupper(result->wstptr, result->wstlen);
-        result = wstr2str(result);
-    }
+    if (result == nullptr)
+        result = case_changed_wide(t, to_lower);
     DEREF(t);
     return result;
 }
@@ -505,7 +509,9 @@ NODE *do_index(int)
     size_t position = index_of(s, t);
     DEREF(s);
     DEREF(t);
-    return make_number(static_cast<AWKNUM>(position));
+    // The constructor's body, as the interpreter's operators use it: these
+    // run for nearly every record of a program that measures text.
+    return make_number_cell(static_cast<AWKNUM>(position));
 }
 
 NODE *do_length(int)
@@ -527,7 +533,7 @@ NODE *do_length(int)
     x = force_string(x);
     const size_t len = counts_in_wide_chars(x) ? x->wstlen : x->stlen;
     DEREF(x);
-    return make_number(static_cast<AWKNUM>(len));
+    return make_number_cell(static_cast<AWKNUM>(len));
 }
 
 NODE *do_substr(int nargs)

@@ -1125,6 +1125,22 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
     return false;
 }
 
+// feeds_reading_builtin for the instructions after an Op_field_spec, worked
+// out on its first run and kept in its operand words, which that
+// instruction has no other use for: the first holds the instruction that
+// followed then, the second the answer.  The code after an instruction
+// does not change while the plain loop runs, and should it, the answer is
+// worked out again.  (A constant that names a field may gain its number
+// later, so a "no" found early only costs a copy.)
+inline bool field_feeds_reading_builtin(INSTRUCTION *pc)
+{
+    if (pc->operand1.di != pc->next) [[unlikely]] {
+        pc->operand2.ldl = feeds_reading_builtin(pc->next) ? 1 : 0;
+        pc->operand1.di = pc->next;
+    }
+    return pc->operand2.ldl != 0;
+}
+
 // Op_field_spec before such a built-in: the field's own cell is pushed,
 // counted once more, instead of a copy of its text.  The built-in releases
 // it before anything can change the record.  A split field without a
@@ -1753,7 +1769,7 @@ template <bool Hooked>
         default:
             break;
         }
-        if (!Hooked && feeds_reading_builtin(pc->next)) {
+        if (!Hooked && field_feeds_reading_builtin(pc)) {
             push_field_shared();
             break;
         }

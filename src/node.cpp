@@ -128,7 +128,7 @@ namespace {
 
 // The escapes of a program string constant, decoded in the cell's own
 // buffer; the decoded text is never longer than the original.
-void decode_escapes(NODE *r)
+[[gnu::noinline]] void decode_escapes(NODE *r)
 {
     const char *src = r->stptr;
     const char *end = r->stptr + r->stlen;
