@@ -334,12 +334,11 @@ inline NODE **field_to_read(NODE *n)
 {
     if ((n->flags & NUMCUR) != 0 && n->numval >= 0 && n->numval < 2147483648.0 && !do_lint()) {
         const auto field_num = static_cast<long>(n->numval);
-        if (field_num == 0) {
-            if (field0_valid)
-                return &fields_arr[0];
-        } else if (field_num <= parse_high_water) {
+        if (field_num >= 1 && field_num <= parse_high_water)
             return &fields_arr[field_num];
-        }
+        if (field_num == 0 && field0_valid)
+            return &fields_arr[0];
+        return get_field(field_num, nullptr);
     }
     return r_get_field(n, nullptr, true);
 }
