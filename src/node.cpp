@@ -177,18 +177,22 @@ namespace {
 
 // Bin k keeps buffers that hold at least 24 + 16k bytes: the steps of the
 // C library's small blocks, so that a buffer it made for one text size
-// comes back to the bin that size asks from.
+// comes back to the bin that size asks from.  A bounded number of buffers
+// is kept in all: once that many wait, a buffer given back goes straight
+// to the C library, so that releasing many texts at once costs a test
+// each.
 constexpr size_t smallest_text = 24;
 constexpr size_t text_step = 16;
 constexpr size_t text_bin_count = 16;
-constexpr size_t text_bin_depth = 32;   // buffers kept per bin at most
+constexpr size_t most_kept_texts = 64;
 
-struct TextBin {
-    char *head = nullptr;               // chained through their first bytes
-    size_t count = 0;
-};
+char *text_bins[text_bin_count];        // chained through their first bytes
+size_t kept_texts = 0;
 
-TextBin text_bins[text_bin_count];
+// After a buffer too large for any bin, so many buffers given back are
+// freed without asking for their size.
+constexpr unsigned probes_skipped_after_miss = 15;
+unsigned skipped_probes = 0;
 
 constexpr size_t bin_capacity(size_t k)
 {
@@ -197,33 +201,61 @@ constexpr size_t bin_capacity(size_t k)
 
 constexpr size_t largest_binned = bin_capacity(text_bin_count - 1);
 
+inline size_t bin_for_request(size_t bytes)
+{
+    return bytes <= smallest_text ? 0 : (bytes - smallest_text + text_step - 1) / text_step;
+}
+
+// free_text for the text of a value `len` bytes long, which its buffer
+// holds with at least the NUL after it: a text too long for any bin goes
+// straight back without asking for its buffer's size.
+inline void release_text(char *text, size_t len)
+{
+    if (len + 1 >= bin_capacity(text_bin_count) || kept_texts >= most_kept_texts) {
+        free(text);
+        return;
+    }
+    free_text(text);
+}
+
+// alloc_text, expanded in this unit's constructors.  While nothing is
+// kept, or for a text too long for any bin, it is the C library's malloc.
+inline char *take_text(size_t bytes, const char *routine, const char *object)
+{
+    if (kept_texts == 0 || bytes > largest_binned)
+        return static_cast<char *>(emalloc(bytes, routine, object));
+    const size_t k = bin_for_request(bytes);
+    char *text = text_bins[k];
+    if (text == nullptr)
+        return static_cast<char *>(emalloc(bin_capacity(k), routine, object));
+    memcpy(&text_bins[k], text, sizeof text);
+    kept_texts--;
+    return text;
+}
+
 } // namespace
 
 char *alloc_text(size_t bytes, const char *routine, const char *object)
 {
-    if (bytes > largest_binned)
-        return static_cast<char *>(emalloc(bytes, routine, object));
-    const size_t k = bytes <= smallest_text ? 0 : (bytes - smallest_text + text_step - 1) / text_step;
-    TextBin &bin = text_bins[k];
-    char *text = bin.head;
-    if (text == nullptr)
-        return static_cast<char *>(emalloc(bin_capacity(k), routine, object));
-    memcpy(&bin.head, text, sizeof bin.head);
-    bin.count--;
-    return text;
+    return take_text(bytes, routine, object);
 }
 
 void free_text(char *text)
 {
-    const size_t usable = malloc_usable_size(text);
-    if (usable >= smallest_text && usable < bin_capacity(text_bin_count)) {
-        TextBin &bin = text_bins[(usable - smallest_text) / text_step];
-        if (bin.count < text_bin_depth) {
-            memcpy(text, &bin.head, sizeof bin.head);
-            bin.head = text;
-            bin.count++;
+    if (kept_texts < most_kept_texts && skipped_probes == 0) {
+        const size_t usable = malloc_usable_size(text);
+        if (usable >= smallest_text && usable < bin_capacity(text_bin_count)) {
+            char *&head = text_bins[(usable - smallest_text) / text_step];
+            memcpy(text, &head, sizeof head);
+            head = text;
+            kept_texts++;
             return;
         }
+        // A short text in a large buffer (one that its maker sized for
+        // more): the next texts given back likely come from the same maker.
+        skipped_probes = probes_skipped_after_miss;
+    } else if (skipped_probes > 0) {
+        skipped_probes--;
     }
     free(text);
 }
@@ -243,7 +275,7 @@ NODE *make_str_node(const char *s, size_t len, int options)
         // The caller hands over an allocated buffer with room for the NUL.
         r->stptr = const_cast<char *>(s);
     } else {
-        r->stptr = alloc_text(len + 2, "make_str_node", "r->stptr");
+        r->stptr = take_text(len + 2, "make_str_node", "r->stptr");
         if (len > 0)
             memcpy(r->stptr, s, len);
     }
@@ -274,7 +306,7 @@ NODE *r_dupnode(NODE *n)
     r->flags &= ~WSTRCUR;
 
     if ((n->flags & STRCUR) != 0) {
-        r->stptr = alloc_text(n->stlen + 2, "r_dupnode", "r->stptr");
+        r->stptr = take_text(n->stlen + 2, "r_dupnode", "r->stptr");
         memcpy(r->stptr, n->stptr, n->stlen);
         r->stptr[n->stlen] = '\0';
         if ((n->flags & WSTRCUR) != 0) {
@@ -292,7 +324,7 @@ NODE *r_dupnode(NODE *n)
 void r_unref(NODE *n)
 {
     if (owns_string(n))
-        free_text(n->stptr);
+        release_text(n->stptr, n->stlen);
     // Only a multiple-precision value has a part of that kind to release.
     if ((n->flags & (MPFN | MPZN)) != 0)
         mpfr_unset(n);
@@ -531,7 +563,7 @@ void set_integer_text(NODE *s, long num)
     }
     if (owns_string(s))
         free_text(s->stptr);
-    s->stptr = alloc_text(len + 2, "format_val", "s->stptr");
+    s->stptr = take_text(len + 2, "format_val", "s->stptr");
     memcpy(s->stptr, text, len);
     s->stptr[len] = '\0';
     s->stlen = len;

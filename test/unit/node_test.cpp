@@ -276,9 +276,11 @@ TEST_F(NodeTest, TextBuffersOfEverySizeHoldWhatWasAskedAfterReuse)
 
 TEST_F(NodeTest, GivenBackTextBufferIsHandedOutAgainForItsSize)
 {
-    char *p = alloc_text(50, "test", "text");
+    // 56 bytes is a size the C library's blocks hold exactly, so the buffer
+    // comes back to the bin that every request from 41 to 56 bytes asks.
+    char *p = alloc_text(56, "test", "text");
     free_text(p);
-    char *q = alloc_text(45, "test", "text");
+    char *q = alloc_text(41, "test", "text");
     EXPECT_EQ(q, p);
     free_text(q);
 }
