@@ -398,9 +398,9 @@ inline void freeblock(T *cell, int kind)
 enum : int { SCAN_ESCAPES = 1, ALREADY_MALLOCED = 2 };
 
 // Buffers for the text of values.  Short buffers given back through
-// free_text are kept, a bounded number per size, and handed out again by
-// alloc_text, which spares the C library's allocator the churn of short
-// result strings.  Every buffer is an ordinary malloc block: code that
+// free_text are kept, a bounded number in all, sorted by size, and handed
+// out again by alloc_text, which spares the C library's allocator the
+// churn of short result strings.  Every buffer is an ordinary malloc block: code that
 // frees or reallocates a value's text with the C library stays right.
 // alloc_text's failure is fatal with the common message naming `routine`
 // and `object`.

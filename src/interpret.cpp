@@ -1128,9 +1128,10 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
 // out on its first run and kept in its operand words, which that
 // instruction has no other use for: the first holds the instruction that
 // followed then, the second the answer.  The code after an instruction
-// does not change while the plain loop runs, and should it, the answer is
-// worked out again.  (A constant that names a field may gain its number
-// later, so a "no" found early only costs a copy.)
+// does not change while the plain loop runs; should the instruction after
+// it change, the answer is worked out again.  (A constant that names a
+// field may gain its number later, so a "no" found early only costs a
+// copy.)
 inline bool field_feeds_reading_builtin(INSTRUCTION *pc)
 {
     if (pc->operand1.di != pc->next) [[unlikely]] {
