@@ -84,6 +84,9 @@ enum : uint32_t {
     ARRAYMAXED = 0x4000,
     HALFHAT = 0x8000,
     XARRAY = 0x10000,
+    // The value's text was found to hold no byte above 0x7F while it had
+    // the length kept in `ascii_len` (see known_ascii below).
+    ASCII_TEXT = 0x20000,
 };
 
 using Func_ptr = void (*)();
@@ -158,6 +161,7 @@ struct NODE {
         void *slot7_;
     };
     union {                      // slot 8
+        size_t ascii_len;        // value: the length of its text when ASCII_TEXT was set
         size_t table_size;       // array, tree, leaf
         int regex_flags;         // regular expression
         long stack_depth;        // frame
@@ -393,6 +397,16 @@ inline void freeblock(T *cell, int kind)
 // make_str_node options
 enum : int { SCAN_ESCAPES = 1, ALREADY_MALLOCED = 2 };
 
+// Buffers for the text of values.  Short buffers given back through
+// free_text are kept, a bounded number in all, sorted by size, and handed
+// out again by alloc_text, which spares the C library's allocator the
+// churn of short result strings.  Every buffer is an ordinary malloc block: code that
+// frees or reallocates a value's text with the C library stays right.
+// alloc_text's failure is fatal with the common message naming `routine`
+// and `object`.
+char *alloc_text(size_t bytes, const char *routine, const char *object);
+void free_text(char *text);
+
 NODE *make_str_node(const char *s, size_t len, int options);
 inline NODE *make_string(const char *s, size_t len) { return make_str_node(s, len, 0); }
 NODE *r_make_number(AWKNUM x);
@@ -506,12 +520,47 @@ extern wint_t btowc_cache[256];
 extern bool utf8_locale;
 // True when no byte of the text is above 0x7F.
 bool is_ascii(const char *s, size_t len);
+
+// What is known of a value's text, so that it is scanned for bytes above
+// 0x7F once, not by every built-in that measures or cuts it.  Only counted
+// cells that are no fields are marked.  A mark holds while the text keeps
+// the length it had: whatever rebuilds a cell's flags (every constructor,
+// and the code that refills a cell with new text) forgets it, dropping the
+// wide copy (r_free_wstr) forgets it, and a text grown or cut in place no
+// longer matches it.
+inline bool known_ascii(const NODE *n)
+{
+    return (n->flags & ASCII_TEXT) != 0 && n->ascii_len == n->stlen;
+}
+
+// Marks `n`'s current text as ASCII, where a mark may be kept.  For callers
+// that know it: the text was scanned, or made from ASCII text by a change
+// that keeps it ASCII.
+inline void mark_ascii(NODE *n)
+{
+    if ((n->flags & (MALLOC | FIELD)) == MALLOC) {
+        n->flags |= ASCII_TEXT;
+        n->ascii_len = n->stlen;
+    }
+}
+
+// True when `n`'s text has no byte above 0x7F; a counted cell remembers it.
+inline bool text_is_ascii(NODE *n)
+{
+    if (known_ascii(n))
+        return true;
+    if (!is_ascii(n->stptr, n->stlen))
+        return false;
+    mark_ascii(n);
+    return true;
+}
+
 // True in a multibyte locale when every byte of `n`'s text is a character of
 // its own whose wide character is the byte's value: its wide copy would be
 // its bytes, its character positions are its byte positions.
-inline bool chars_are_bytes(const NODE *n)
+inline bool chars_are_bytes(NODE *n)
 {
-    return utf8_locale && is_ascii(n->stptr, n->stlen);
+    return utf8_locale && text_is_ascii(n);
 }
 
 // What tolower and toupper make of single bytes, built on first use after

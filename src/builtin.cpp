@@ -452,12 +452,30 @@ namespace {
 // text: a new string, or NULL when the wide route must take it.
 NODE *case_changed_bytes(const NODE *t, bool to_lower)
 {
-    auto *buf = static_cast<char *>(emalloc(t->stlen + 2, "make_str_node", "r->stptr"));
+    char *buf = alloc_text(t->stlen + 2, "make_str_node", "r->stptr");
     if (!change_case_bytes(t, to_lower, buf)) {
-        free(buf);
+        free_text(buf);
         return nullptr;
     }
-    return make_str_node(buf, t->stlen, ALREADY_MALLOCED);
+    NODE *result = make_str_node(buf, t->stlen, ALREADY_MALLOCED);
+    // In a multibyte locale only ASCII text changes byte by byte, into
+    // ASCII text.
+    if (vorn_mb_cur_max > 1)
+        mark_ascii(result);
+    return result;
+}
+
+// The case change of `t` rebuilt from its wide copy: bytes that form no
+// character are dropped.
+[[gnu::noinline]] NODE *case_changed_wide(const NODE *t, bool to_lower)
+{
+    NODE *result = make_string(t->stptr, t->stlen);
+    force_wstring(result);
+    if (to_lower)
+        wide_tolower(result->wstptr, result->wstlen);
+    else
+        wide_toupper(result->wstptr, result->wstlen);
+    return wstr2str(result);
 }
 
 NODE *change_case(bool to_lower)
@@ -468,17 +486,8 @@ NODE *change_case(bool to_lower)
                           : _("toupper: received non-string argument"));
     t = force_string(t);
     NODE *result = case_changed_bytes(t, to_lower);
-    if (result == nullptr) {
-        // Rebuilt from the wide copy: bytes that form no character are
-        // dropped.
-        result = make_string(t->stptr, t->stlen);
-        force_wstring(result);
-        if (to_lower)
-            wide_tolower(result->wstptr, result->wstlen);
-        else
-            wide_toupper(result->wstptr, result->wstlen);
-        result = wstr2str(result);
-    }
+    if (result == nullptr)
+        result = case_changed_wide(t, to_lower);
     DEREF(t);
     return result;
 }
@@ -500,7 +509,9 @@ NODE *do_index(int)
     size_t position = index_of(s, t);
     DEREF(s);
     DEREF(t);
-    return make_number(static_cast<AWKNUM>(position));
+    // The constructor's body, as the interpreter's operators use it: these
+    // run for nearly every record of a program that measures text.
+    return make_number_cell(static_cast<AWKNUM>(position));
 }
 
 NODE *do_length(int)
@@ -522,7 +533,7 @@ NODE *do_length(int)
     x = force_string(x);
     const size_t len = counts_in_wide_chars(x) ? x->wstlen : x->stlen;
     DEREF(x);
-    return make_number(static_cast<AWKNUM>(len));
+    return make_number_cell(static_cast<AWKNUM>(len));
 }
 
 NODE *do_substr(int nargs)
@@ -567,8 +578,10 @@ NODE *do_substr(int nargs)
         lintfunc(_("substr: non-integer start index %g will be truncated"), d_index);
     const uint64_t indx = to_count(d_index - 1);
 
-    // Characters in a multibyte locale, unless the text holds none.
-    const bool wide = counts_in_wide_chars(t1);
+    // Characters in a multibyte locale, unless the text holds none.  Cut
+    // from ASCII text, the result is ASCII.
+    const bool ascii = vorn_mb_cur_max > 1 && chars_are_bytes(t1);
+    const bool wide = !ascii && counts_in_wide_chars(t1);
     const size_t src_len = wide ? t1->wstlen : t1->stlen;
     AWKNUM d_count = has_length ? static_cast<AWKNUM>(count)
                                 : static_cast<AWKNUM>(src_len) - static_cast<AWKNUM>(indx);
@@ -593,10 +606,13 @@ NODE *do_substr(int nargs)
     }
 
     NODE *result;
-    if (!wide || t1->wstlen == t1->stlen)
+    if (!wide || t1->wstlen == t1->stlen) {
         result = make_string(t1->stptr + indx, count);
-    else
+        if (ascii)
+            mark_ascii(result);
+    } else {
         result = wide_substring(t1, indx, count);
+    }
     DEREF(t1);
     return result;
 }
@@ -1108,7 +1124,7 @@ NODE *refilled_piece(NODE *old, size_t k)
 {
     constexpr uint32_t plain = MALLOC | STRING | STRCUR | MAYBE_NUM;
     const Piece &p = split_pieces[k - 1];
-    if (old->type != Node_val || old->refcnt != 1 || (old->flags & ~NUMCUR) != plain
+    if (old->type != Node_val || old->refcnt != 1 || (old->flags & ~(NUMCUR | ASCII_TEXT)) != plain
         || malloc_usable_size(old->stptr) < static_cast<size_t>(p.len) + 2) {
         release_element(old);
         return piece_value(k);

@@ -237,21 +237,29 @@ public:
 // ---------------------------------------------------------------------------
 // Pushes.
 
-void push_constant(INSTRUCTION *pc)
+// A translatable string constant outside traditional mode: its text is
+// looked up in the message catalog with a NUL after it, which is put back
+// afterwards.
+[[gnu::noinline]] void push_translated(NODE *m)
 {
-    NODE *m = memory(pc);
-    if (do_traditional() || (m->flags & INTLSTR) == 0) {
-        PUSH(dupnode(m));
-        return;
-    }
-    // A translatable string: its text is looked up in the message catalog
-    // with a NUL after it, which is put back afterwards.
     char save = m->stptr[m->stlen];
     m->stptr[m->stlen] = '\0';
     const char *translated = dgettext(TEXTDOMAIN, m->stptr);
     NODE *r = make_string(translated, strlen(translated));
     m->stptr[m->stlen] = save;
     PUSH(r);
+}
+
+// The common case, a constant that is no translatable string, costs a
+// test, a count and the push.
+inline void push_constant(INSTRUCTION *pc)
+{
+    NODE *m = memory(pc);
+    if ((m->flags & INTLSTR) != 0 && !do_traditional()) [[unlikely]] {
+        push_translated(m);
+        return;
+    }
+    PUSH(dupnode(m));
 }
 
 // Op_push and Op_push_arg.
@@ -319,10 +327,26 @@ void push_regexp(INSTRUCTION *pc)
 // ---------------------------------------------------------------------------
 // Fields.
 
+// r_get_field(n, NULL, true) with its commonest case expanded where the
+// field is read: lint off, a field number that a cast truncates as the
+// general conversion does, naming a field at hand.
+inline NODE **field_to_read(NODE *n)
+{
+    if ((n->flags & NUMCUR) != 0 && n->numval >= 0 && n->numval < 2147483648.0 && !do_lint()) {
+        const auto field_num = static_cast<long>(n->numval);
+        if (field_num >= 1 && field_num <= parse_high_water)
+            return &fields_arr[field_num];
+        if (field_num == 0 && field0_valid)
+            return &fields_arr[0];
+        return get_field(field_num, nullptr);
+    }
+    return r_get_field(n, nullptr, true);
+}
+
 void push_field(INSTRUCTION *)
 {
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     NODE *value = dupnode(*lhs);
     DEREF(t);
     replace_top(value);     // the field number's place
@@ -654,7 +678,7 @@ bool is_compound_assignment(OPCODE op)
 INSTRUCTION *assign_from_field(INSTRUCTION *pc)
 {
     NODE *t = top_scalar();
-    NODE **field = r_get_field(t, nullptr, true);
+    NODE **field = field_to_read(t);
     stack_ptr--;
     DEREF(t);
 
@@ -1012,7 +1036,7 @@ inline bool compares_with_constant(INSTRUCTION *push)
 INSTRUCTION *compare_field(INSTRUCTION *pc)
 {
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     stack_ptr--;
     DEREF(t);
     return compare_to_constant(*lhs, pc->next);
@@ -1034,7 +1058,7 @@ INSTRUCTION *match_field(INSTRUCTION *pc)
 {
     INSTRUCTION *test = pc->next;
     NODE *t = top_scalar();
-    NODE **lhs = r_get_field(t, nullptr, true);
+    NODE **lhs = field_to_read(t);
     NODE *field = *lhs;
     stack_ptr--;
     DEREF(t);
@@ -1100,6 +1124,23 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
     return false;
 }
 
+// feeds_reading_builtin for the instructions after an Op_field_spec, worked
+// out on its first run and kept in its operand words, which that
+// instruction has no other use for: the first holds the instruction that
+// followed then, the second the answer.  The code after an instruction
+// does not change while the plain loop runs; should the instruction after
+// it change, the answer is worked out again.  (A constant that names a
+// field may gain its number later, so a "no" found early only costs a
+// copy.)
+inline bool field_feeds_reading_builtin(INSTRUCTION *pc)
+{
+    if (pc->operand1.di != pc->next) [[unlikely]] {
+        pc->operand2.ldl = feeds_reading_builtin(pc->next) ? 1 : 0;
+        pc->operand1.di = pc->next;
+    }
+    return pc->operand2.ldl != 0;
+}
+
 // Op_field_spec before such a built-in: the field's own cell is pushed,
 // counted once more, instead of a copy of its text.  The built-in releases
 // it before anything can change the record.  A split field without a
@@ -1107,7 +1148,7 @@ bool feeds_reading_builtin(INSTRUCTION *pc)
 void push_field_shared()
 {
     NODE *t = top_scalar();
-    NODE *field = *r_get_field(t, nullptr, true);
+    NODE *field = *field_to_read(t);
     DEREF(t);
     if ((field->flags & (MALLOC | STRCUR)) == STRCUR) {
         field->refcnt++;
@@ -1728,7 +1769,7 @@ template <bool Hooked>
         default:
             break;
         }
-        if (!Hooked && feeds_reading_builtin(pc->next)) {
+        if (!Hooked && field_feeds_reading_builtin(pc)) {
             push_field_shared();
             break;
         }

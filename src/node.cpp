@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cwctype>
 #include <langinfo.h>
+#include <malloc.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -127,7 +128,7 @@ namespace {
 
 // The escapes of a program string constant, decoded in the cell's own
 // buffer; the decoded text is never longer than the original.
-void decode_escapes(NODE *r)
+[[gnu::noinline]] void decode_escapes(NODE *r)
 {
     const char *src = r->stptr;
     const char *end = r->stptr + r->stlen;
@@ -169,6 +170,96 @@ void decode_escapes(NODE *r)
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Text buffers.
+
+namespace {
+
+// Bin k keeps buffers that hold at least 24 + 16k bytes: the steps of the
+// C library's small blocks, so that a buffer it made for one text size
+// comes back to the bin that size asks from.  A bounded number of buffers
+// is kept in all: once that many wait, a buffer given back goes straight
+// to the C library, so that releasing many texts at once costs a test
+// each.
+constexpr size_t smallest_text = 24;
+constexpr size_t text_step = 16;
+constexpr size_t text_bin_count = 16;
+constexpr size_t most_kept_texts = 64;
+
+char *text_bins[text_bin_count];        // chained through their first bytes
+size_t kept_texts = 0;
+
+// After a buffer too large for any bin, so many buffers given back are
+// freed without asking for their size.
+constexpr unsigned probes_skipped_after_miss = 15;
+unsigned skipped_probes = 0;
+
+constexpr size_t bin_capacity(size_t k)
+{
+    return smallest_text + text_step * k;
+}
+
+constexpr size_t largest_binned = bin_capacity(text_bin_count - 1);
+
+inline size_t bin_for_request(size_t bytes)
+{
+    return bytes <= smallest_text ? 0 : (bytes - smallest_text + text_step - 1) / text_step;
+}
+
+// free_text for the text of a value `len` bytes long, which its buffer
+// holds with at least the NUL after it: a text too long for any bin goes
+// straight back without asking for its buffer's size.
+inline void release_text(char *text, size_t len)
+{
+    if (len + 1 >= bin_capacity(text_bin_count) || kept_texts >= most_kept_texts) {
+        free(text);
+        return;
+    }
+    free_text(text);
+}
+
+// alloc_text, expanded in this unit's constructors.  While nothing is
+// kept, or for a text too long for any bin, it is the C library's malloc.
+inline char *take_text(size_t bytes, const char *routine, const char *object)
+{
+    if (kept_texts == 0 || bytes > largest_binned)
+        return static_cast<char *>(emalloc(bytes, routine, object));
+    const size_t k = bin_for_request(bytes);
+    char *text = text_bins[k];
+    if (text == nullptr)
+        return static_cast<char *>(emalloc(bin_capacity(k), routine, object));
+    memcpy(&text_bins[k], text, sizeof text);
+    kept_texts--;
+    return text;
+}
+
+} // namespace
+
+char *alloc_text(size_t bytes, const char *routine, const char *object)
+{
+    return take_text(bytes, routine, object);
+}
+
+void free_text(char *text)
+{
+    if (kept_texts < most_kept_texts && skipped_probes == 0) {
+        const size_t usable = malloc_usable_size(text);
+        if (usable >= smallest_text && usable < bin_capacity(text_bin_count)) {
+            char *&head = text_bins[(usable - smallest_text) / text_step];
+            memcpy(text, &head, sizeof head);
+            head = text;
+            kept_texts++;
+            return;
+        }
+        // A short text in a large buffer (one that its maker sized for
+        // more): the next texts given back likely come from the same maker.
+        skipped_probes = probes_skipped_after_miss;
+    } else if (skipped_probes > 0) {
+        skipped_probes--;
+    }
+    free(text);
+}
+
 NODE *make_str_node(const char *s, size_t len, int options)
 {
     NODE *r = getblock<NODE>(BLOCK_NODE);
@@ -184,7 +275,7 @@ NODE *make_str_node(const char *s, size_t len, int options)
         // The caller hands over an allocated buffer with room for the NUL.
         r->stptr = const_cast<char *>(s);
     } else {
-        r->stptr = static_cast<char *>(emalloc(len + 2, "make_str_node", "r->stptr"));
+        r->stptr = take_text(len + 2, "make_str_node", "r->stptr");
         if (len > 0)
             memcpy(r->stptr, s, len);
     }
@@ -215,7 +306,7 @@ NODE *r_dupnode(NODE *n)
     r->flags &= ~WSTRCUR;
 
     if ((n->flags & STRCUR) != 0) {
-        r->stptr = static_cast<char *>(emalloc(n->stlen + 2, "r_dupnode", "r->stptr"));
+        r->stptr = take_text(n->stlen + 2, "r_dupnode", "r->stptr");
         memcpy(r->stptr, n->stptr, n->stlen);
         r->stptr[n->stlen] = '\0';
         if ((n->flags & WSTRCUR) != 0) {
@@ -233,9 +324,14 @@ NODE *r_dupnode(NODE *n)
 void r_unref(NODE *n)
 {
     if (owns_string(n))
-        free(n->stptr);
-    mpfr_unset(n);
-    r_free_wstr(n);
+        release_text(n->stptr, n->stlen);
+    // Only a multiple-precision value has a part of that kind to release.
+    if ((n->flags & (MPFN | MPZN)) != 0)
+        mpfr_unset(n);
+    // The cell is going: its wide copy is freed without clearing the fields
+    // that the next constructor sets anyway.
+    if ((n->flags & WSTRCUR) != 0)
+        free(n->wstptr);
     freeblock(n, BLOCK_NODE);
 }
 
@@ -470,8 +566,8 @@ void set_integer_text(NODE *s, long num)
         s->flags |= STRING;
     }
     if (owns_string(s))
-        free(s->stptr);
-    s->stptr = static_cast<char *>(emalloc(len + 2, "format_val", "s->stptr"));
+        free_text(s->stptr);
+    s->stptr = take_text(len + 2, "format_val", "s->stptr");
     memcpy(s->stptr, text, len);
     s->stptr[len] = '\0';
     s->stlen = len;
@@ -522,6 +618,7 @@ NODE *r_format_val(const char *format, int index, NODE *s)
         set_formatted_text(s, format, fmt_list[index]->stlen, index);
 
     s->flags |= STRCUR;
+    s->flags &= ~ASCII_TEXT;
     if ((s->flags & WSTRCUR) != 0)
         r_free_wstr(s);
     return s;
@@ -653,7 +750,8 @@ unsigned char ascii_case_change(int b, int (*test)(wint_t), wint_t (*change)(win
     return changed < 0x80 ? static_cast<unsigned char>(changed) : 0x80;
 }
 
-void build_case_map()
+// Built once per locale: kept out of line, so that byte_case_map stays a test.
+[[gnu::noinline]] void build_case_map()
 {
     if (vorn_mb_cur_max == 1) {
         for (int b = 0; b < 256; b++) {
@@ -832,6 +930,7 @@ NODE *wstr2str(NODE *n)
     free(n->stptr);
     n->stptr = newval;
     n->stlen = static_cast<size_t>(cp - newval);
+    n->flags &= ~ASCII_TEXT;
     return n;
 }
 
@@ -841,7 +940,9 @@ NODE *r_free_wstr(NODE *n)
         free(n->wstptr);
     n->wstptr = nullptr;
     n->wstlen = 0;
-    n->flags &= ~WSTRCUR;
+    // Whoever replaces a value's text drops its wide copy: what was known
+    // of the old text goes with it.
+    n->flags &= ~(WSTRCUR | ASCII_TEXT);
     return n;
 }
 

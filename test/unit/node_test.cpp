@@ -2,6 +2,7 @@
 #include "support.h"
 
 #include <climits>
+#include <malloc.h>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -251,6 +252,84 @@ TEST_F(NodeTest, ReleaseDropsStringAndWideCopy)
     ASSERT_NE(n->flags & WSTRCUR, 0u);
     unref(n);      // the sanitizer build reports a leak or double free here
     EXPECT_EQ(nextfree[BLOCK_NODE].freep, n);
+}
+
+TEST_F(NodeTest, TextBuffersOfEverySizeHoldWhatWasAskedAfterReuse)
+{
+    // Each size is asked for, filled, given back and asked for again: a
+    // kept buffer handed to a larger request would be overrun (the
+    // sanitizer build reports it), and the usable size must cover it.
+    constexpr size_t largest = 300;
+    std::vector<char *> held;
+    for (int round = 0; round < 2; round++) {
+        for (size_t n = 2; n <= largest; n++) {
+            char *p = alloc_text(n, "test", "text");
+            ASSERT_GE(malloc_usable_size(p), n);
+            memset(p, 'x', n);
+            held.push_back(p);
+        }
+        for (char *p : held)
+            free_text(p);
+        held.clear();
+    }
+}
+
+TEST_F(NodeTest, GivenBackTextBufferIsHandedOutAgainForItsSize)
+{
+    // 56 bytes is a size the C library's blocks hold exactly, so the buffer
+    // comes back to the bin that every request from 41 to 56 bytes asks.
+    char *p = alloc_text(56, "test", "text");
+    free_text(p);
+    char *q = alloc_text(41, "test", "text");
+    EXPECT_EQ(q, p);
+    free_text(q);
+}
+
+TEST_F(NodeTest, AsciiMarkHoldsOnlyWhileTheTextKeepsItsLength)
+{
+    NODE *n = make_str_node("plain", 5, 0);
+    EXPECT_FALSE(known_ascii(n));
+    EXPECT_TRUE(text_is_ascii(n));
+    EXPECT_TRUE(known_ascii(n));
+    // Grown in place: the mark no longer matches.
+    n->stptr = static_cast<char *>(realloc(n->stptr, 10));
+    memcpy(n->stptr + 5, "\303\251", 3);
+    n->stlen = 7;
+    EXPECT_FALSE(known_ascii(n));
+    EXPECT_FALSE(text_is_ascii(n));
+    EXPECT_FALSE(known_ascii(n));
+    unref(n);
+
+    // Dropping the wide copy, as whoever replaces a text does, forgets it.
+    NODE *w = make_str_node("abc", 3, 0);
+    EXPECT_TRUE(text_is_ascii(w));
+    r_free_wstr(w);
+    EXPECT_FALSE(known_ascii(w));
+    unref(w);
+
+    // A new cell in a released marked one starts unmarked.
+    NODE *a = make_str_node("abc", 3, 0);
+    EXPECT_TRUE(text_is_ascii(a));
+    unref(a);
+    NODE *b = make_str_node("\303\251x", 3, 0);
+    EXPECT_EQ(b, a);
+    EXPECT_FALSE(known_ascii(b));
+    EXPECT_FALSE(text_is_ascii(b));
+    unref(b);
+}
+
+TEST_F(NodeTest, FieldCellsAreNeverMarkedAsciiCountedCellsAre)
+{
+    char text[] = "field";
+    NODE f = make_field_cell(text, 5);
+    EXPECT_TRUE(text_is_ascii(&f));
+    EXPECT_FALSE(known_ascii(&f));    // the next record overwrites its text
+
+    NODE *x = make_number(12);
+    EXPECT_FALSE(known_ascii(force_string(x)));
+    EXPECT_TRUE(text_is_ascii(x));
+    EXPECT_TRUE(known_ascii(x));
+    unref(x);
 }
 
 } // namespace
