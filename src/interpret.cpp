@@ -13,7 +13,11 @@
 #include "awk.h"
 #include "awkgram.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <malloc.h>
 
 int currule = 0;
@@ -1658,348 +1662,29 @@ void run_assign_hook(INSTRUCTION *pc)
 }
 
 // ---------------------------------------------------------------------------
-// One instruction.  Returns the instruction to run next, NULL after Op_stop.
+// The loop.  Every instruction has a handler, a label in `run_loop`; each
+// handler ends by jumping straight to the handler of the instruction to run
+// next, so that each has its own indirect jump (which the processor predicts
+// per handler) and no round of a shared loop is run between instructions.
 
-// Expanded into each copy of the loop, so that dispatching an instruction
-// is no function call.
+// Each copy's handler addresses, indexed by the low byte of the opcode, so
+// that a handler's jump to the next is a load and a jump that the compiler
+// repeats at the end of every handler; the entries past the enumeration lead
+// to the diagnostic of an unknown instruction.
+constexpr std::size_t handler_count = 256;
+static_assert(Op_final < handler_count);
+
 template <bool Hooked>
-[[gnu::always_inline]] inline INSTRUCTION *execute(INSTRUCTION *pc, LoopOnce &once, RunState &run)
-{
-    const OPCODE op = pc->opcode;
-    switch (op) {
-    // Rules, functions and markers.
-    case Op_rule:
-        enter_rule(pc);
-        break;
-    case Op_func:
-        source = source_file(pc);
-        break;
-    case Op_no_op:
-    case Op_K_default:
-    case Op_K_do:
-    case Op_K_for:
-    case Op_K_arrayfor:
-    case Op_K_while:
-    case Op_K_switch:
-    case Op_K_if:
-    case Op_K_else:
-    case Op_cond_exp:
-        break;
-    case Op_exec_count:
-        if ((do_flags & DO_PROFILE) != 0) {
-            // A profile asked for by a signal is written here, before the
-            // statement counts, so that it shows what has run so far.
-            if (profile_signal_pending != 0)
-                dump_on_signal();
-            exec_count(pc)++;
-        }
-        break;
-    case Op_stop:
-        return nullptr;
+struct Handlers {
+    static inline void *at[handler_count];
+};
 
-    // Pushes.
-    case Op_push_i:
-        if constexpr (!Hooked) {
-            // A constant right operand of a comparison is compared where it
-            // is; a translatable text must be translated first.
-            INSTRUCTION *test = pc->next;
-            if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
-                if (test->source_line > 0)
-                    sourceline = test->source_line;
-                return test_result<Hooked>(test, compare_with_constant(test->opcode, memory(pc)));
-            }
-        }
-        push_constant(pc);
-        break;
-    case Op_push:
-    case Op_push_arg: {
-        // A variable or a local holding a value, pushed at once unless
-        // lint may have something to say.
-        NODE *m = memory(pc);
-        if (m->type == Node_param_list)
-            m = frame_ptr->stack[m->param_index];
-        if (m->type == Node_var && !do_lint()) {
-            if constexpr (!Hooked) {
-                // Compared with a constant at once: neither is pushed.
-                if (compares_with_constant(pc->next))
-                    return compare_to_constant(m->var_value, pc->next);
-            }
-            PUSH(dupnode(m->var_value));
-            break;
-        }
-        push_variable(pc);
-        break;
-    }
-    case Op_push_param:
-        push_param(pc);
-        break;
-    case Op_push_array:
-        PUSH(memory(pc));
-        break;
-    case Op_push_lhs:
-        if (is_step_statement(pc->next))
-            return step_statement_then<Hooked>(pc->next, var_slot(memory(pc), do_reference(pc) != 0));
-        PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
-        break;
-    case Op_push_re:
-        push_regexp(pc);
-        break;
-    case Op_pop:
-        DEREF(pop_scalar());
-        return after_statement<Hooked>(pc->next);
-
-    // Fields.
-    case Op_field_spec:
-        // A field that the next instructions only read is read where it
-        // lies.
-        switch (pc->next->opcode) {
-        case Op_match:
-        case Op_nomatch:
-            if (matches_constant(pc->next))
-                return match_field(pc);
-            break;
-        case Op_push_i:
-            if (!Hooked && compares_with_constant(pc->next))
-                return compare_field(pc);
-            break;
-        case Op_push_lhs:
-            if (!Hooked && is_compound_assignment(pc->next->next->opcode))
-                return assign_from_field(pc);
-            break;
-        default:
-            break;
-        }
-        if (!Hooked && field_feeds_reading_builtin(pc)) {
-            push_field_shared();
-            break;
-        }
-        push_field(pc);
-        break;
-    case Op_field_spec_lhs:
-        push_field_slot(pc);
-        break;
-    case Op_store_field:
-        store_field();
-        break;
-
-    // Array elements.
-    case Op_subscript:
-        push_subscript(pc, once);
-        break;
-    case Op_sub_array:
-        push_sub_array(pc);
-        break;
-    case Op_subscript_lhs:
-        push_subscript_slot(pc, once, run);
-        break;
-    case Op_store_sub:
-        store_subscript(pc);
-        return after_statement<Hooked>(pc->next);
-    case Op_subscript_assign:
-        finish_element_assignment(pc, run);
-        break;
-    case Op_in_array:
-        test_membership(pc);
-        break;
-    case Op_K_delete:
-        delete_elements(pc);
-        break;
-    case Op_K_delete_loop:
-        delete_loop();
-        break;
-
-    // Assignment and its hooks.
-    case Op_assign:
-        assign();
-        break;
-    case Op_store_var:
-        store_variable(pc);
-        return after_statement<Hooked>(pc->next);
-    case Op_assign_times:
-    case Op_assign_quotient:
-    case Op_assign_mod:
-    case Op_assign_plus:
-    case Op_assign_minus:
-    case Op_assign_exp:
-        op_assign(op);
-        break;
-    case Op_assign_concat:
-        assign_concat(pc);
-        return after_statement<Hooked>(pc->next);
-    case Op_preincrement:
-    case Op_predecrement:
-    case Op_postincrement:
-    case Op_postdecrement:
-        if (is_step_statement(pc))
-            return step_statement_then<Hooked>(pc, POP_ADDRESS());
-        increment(op);
-        break;
-    case Op_var_update:
-        // NF read again and again (i <= NF) while the record stays split
-        // and its cell holds the count: nothing to update.
-        if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0
-            && NF_node->var_value->numval == static_cast<AWKNUM>(NF))
-            break;
-        update_func(pc)();
-        break;
-    case Op_var_assign:
-    case Op_field_assign:
-        run_assign_hook(pc);
-        break;
-    case Op_lint:
-        run_lint(pc);
-        break;
-
-    // Expressions.
-    case Op_times:
-    case Op_quotient:
-    case Op_mod:
-    case Op_plus:
-    case Op_minus:
-    case Op_exp:
-        binary_arithmetic(pc, false);
-        break;
-    case Op_times_i:
-    case Op_quotient_i:
-    case Op_mod_i:
-    case Op_plus_i:
-    case Op_minus_i:
-    case Op_exp_i:
-        binary_arithmetic(pc, true);
-        break;
-    case Op_unary_minus:
-        unary_minus();
-        break;
-    case Op_concat:
-        PUSH(concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0));
-        break;
-    case Op_and:
-    case Op_or: {
-        const bool truth = pop_truth();
-        if (truth == (op == Op_and))
-            break;          // the right operand decides
-        PUSH(boolean(truth));
-        return target_jmp(pc)->next;
-    }
-    case Op_and_final:
-    case Op_or_final:
-        replace_top(boolean(top_truth()));
-        break;
-    case Op_not:
-        replace_top(boolean(!top_truth()));
-        break;
-    case Op_equal:
-    case Op_notequal:
-    case Op_less:
-    case Op_greater:
-    case Op_leq:
-    case Op_geq:
-        return test_result<Hooked>(pc, compare(op));
-    case Op_match:
-    case Op_nomatch:
-    case Op_match_rec:
-        match(pc);
-        break;
-
-    // Jumps.
-    case Op_jmp:
-    case Op_K_break:
-    case Op_K_continue:
-        return target_jmp(pc);
-    case Op_jmp_true:
-        return pop_truth() ? target_jmp(pc) : pc->next;
-    case Op_jmp_false:
-        return pop_truth() ? pc->next : target_jmp(pc);
-    case Op_line_range:
-        return triggered(pc) != 0 ? target_jmp(pc) : pc->next;
-    case Op_cond_pair:
-        return range_pair(pc);
-    case Op_K_case:
-        return switch_case(pc);
-    case Op_arrayfor_init:
-        return arrayfor_init(pc, once);
-    case Op_arrayfor_incr:
-        return arrayfor_incr(pc);
-    case Op_arrayfor_final:
-        free_arrayfor(POP());
-        break;
-    case Op_K_next:
-        return next_record(pc);
-    case Op_K_exit:
-        return exit_program(pc);
-
-    // The record loop and getline.
-    case Op_newfile:
-        return new_file(pc);
-    case Op_after_beginfile:
-        return after_beginfile_code(pc);
-    case Op_get_record:
-        // Also between records, for a loop that runs no statement.
-        if (profile_signal_pending != 0)
-            dump_on_signal();
-        return get_record(pc);
-    case Op_after_endfile:
-        return after_endfile_code();
-    case Op_K_nextfile:
-        return skip_file(pc);
-    case Op_atexit:
-        at_exit();
-        break;
-    case Op_K_getline:
-        return getline_main(pc);
-    case Op_K_getline_redir:
-        getline_redirected(pc);
-        break;
-
-    // Calls.
-    case Op_builtin:
-        if constexpr (!Hooked) {
-            INSTRUCTION *next = pc->next;
-            if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && is_case_change(builtin_func(pc))
-                && !do_lint() && case_change_to_scratch(pc))
-                break;
-        }
-        PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
-        break;
-    case Op_sub_builtin:
-        PUSH(do_sub(static_cast<int>(arg_count(pc)), static_cast<unsigned int>(sub_flags(pc))));
-        break;
-    case Op_ext_builtin:
-    case Op_old_ext_builtin:
-        call_extension(pc);
-        break;
-    case Op_func_call:
-        return call_function(pc);
-    case Op_indirect_func_call:
-        return call_indirect(pc);
-    case Op_K_return:
-        return return_from_function();
-
-    // Output.
-    case Op_K_print:
-        do_print(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
-        break;
-    case Op_K_printf:
-        do_printf(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
-        break;
-    case Op_K_print_rec:
-        do_print_rec(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
-        break;
-
-    default:
-        cannot_interpret(pc);
-    }
-    return pc->next;
-}
-
-// The loop.  Each instantiation is one copy with its own once-per-run state.
+// Makes `pc` current: notes its line and returns its handler.  In the
+// hooked copy the execution hooks see `pc` first; a hook that declines to go
+// on may have moved it, and the new one is made current in its turn.
 template <bool Hooked>
-int run_loop(INSTRUCTION *code)
+[[gnu::always_inline]] inline void *handler_of(INSTRUCTION *&pc)
 {
-    static LoopOnce once;
-    const NestedRun nesting;
-    RunState run;
-    INSTRUCTION *pc = code;
     for (;;) {
         if (pc->source_line > 0)
             sourceline = pc->source_line;
@@ -2008,17 +1693,394 @@ int run_loop(INSTRUCTION *code)
             for (int i = 0; i < num_exec_hook && proceed; i++)
                 proceed = pre_execute[i](&pc) != 0;
             if (!proceed)
-                continue;       // the hook may have moved pc: start over there
+                continue;
         }
-        INSTRUCTION *next = execute<Hooked>(pc, once, run);
-        if (next == nullptr)
-            return 0;
-        if constexpr (Hooked) {
-            if (post_execute != nullptr)
-                post_execute(pc);
-        }
-        pc = next;
+        return Handlers<Hooked>::at[static_cast<unsigned char>(pc->opcode)];
     }
+}
+
+// The end of the instruction `pc`: `next` becomes current.
+template <bool Hooked>
+[[gnu::always_inline]] inline void *dispatch(INSTRUCTION *&pc, INSTRUCTION *next)
+{
+    if constexpr (Hooked) {
+        if (post_execute != nullptr)
+            post_execute(pc);
+    }
+    pc = next;
+    return handler_of<Hooked>(pc);
+}
+
+// Each instantiation is one copy with its own once-per-run state.  Returns
+// after Op_stop.
+template <bool Hooked>
+int run_loop(INSTRUCTION *code)
+{
+    static LoopOnce once;
+    const NestedRun nesting;
+    RunState run;
+    auto &at = Handlers<Hooked>::at;
+    if (at[Op_illegal] == nullptr) {        // filled on the first run
+        std::fill(std::begin(at), std::end(at), &&on_unknown);
+        const auto set = [&at](std::initializer_list<OPCODE> ops, void *handler) {
+            for (const OPCODE op : ops)
+                at[op] = handler;
+        };
+        set({Op_rule}, &&on_rule);
+        set({Op_func}, &&on_func);
+        set({Op_no_op, Op_K_default, Op_K_do, Op_K_for, Op_K_arrayfor, Op_K_while, Op_K_switch, Op_K_if, Op_K_else,
+             Op_cond_exp},
+            &&on_marker);
+        set({Op_exec_count}, &&on_exec_count);
+        set({Op_stop}, &&on_stop);
+        set({Op_push_i}, &&on_push_i);
+        set({Op_push, Op_push_arg}, &&on_push_variable);
+        set({Op_push_param}, &&on_push_param);
+        set({Op_push_array}, &&on_push_array);
+        set({Op_push_lhs}, &&on_push_lhs);
+        set({Op_push_re}, &&on_push_re);
+        set({Op_pop}, &&on_pop);
+        set({Op_field_spec}, &&on_field_spec);
+        set({Op_field_spec_lhs}, &&on_field_spec_lhs);
+        set({Op_store_field}, &&on_store_field);
+        set({Op_subscript}, &&on_subscript);
+        set({Op_sub_array}, &&on_sub_array);
+        set({Op_subscript_lhs}, &&on_subscript_lhs);
+        set({Op_store_sub}, &&on_store_sub);
+        set({Op_subscript_assign}, &&on_subscript_assign);
+        set({Op_in_array}, &&on_in_array);
+        set({Op_K_delete}, &&on_k_delete);
+        set({Op_K_delete_loop}, &&on_k_delete_loop);
+        set({Op_assign}, &&on_assign);
+        set({Op_store_var}, &&on_store_var);
+        set({Op_assign_times, Op_assign_quotient, Op_assign_mod, Op_assign_plus, Op_assign_minus, Op_assign_exp},
+            &&on_compound_assign);
+        set({Op_assign_concat}, &&on_assign_concat);
+        set({Op_preincrement, Op_predecrement, Op_postincrement, Op_postdecrement}, &&on_increment);
+        set({Op_var_update}, &&on_var_update);
+        set({Op_var_assign, Op_field_assign}, &&on_assign_hook);
+        set({Op_lint}, &&on_lint);
+        set({Op_times, Op_quotient, Op_mod, Op_plus, Op_minus, Op_exp}, &&on_arithmetic);
+        set({Op_times_i, Op_quotient_i, Op_mod_i, Op_plus_i, Op_minus_i, Op_exp_i}, &&on_arithmetic_constant);
+        set({Op_unary_minus}, &&on_unary_minus);
+        set({Op_concat}, &&on_concat);
+        set({Op_and, Op_or}, &&on_and_or);
+        set({Op_and_final, Op_or_final}, &&on_truth_value);
+        set({Op_not}, &&on_not);
+        set({Op_equal, Op_notequal, Op_less, Op_greater, Op_leq, Op_geq}, &&on_comparison);
+        set({Op_match, Op_nomatch, Op_match_rec}, &&on_match);
+        set({Op_jmp, Op_K_break, Op_K_continue}, &&on_jmp);
+        set({Op_jmp_true}, &&on_jmp_true);
+        set({Op_jmp_false}, &&on_jmp_false);
+        set({Op_line_range}, &&on_line_range);
+        set({Op_cond_pair}, &&on_cond_pair);
+        set({Op_K_case}, &&on_k_case);
+        set({Op_arrayfor_init}, &&on_arrayfor_init);
+        set({Op_arrayfor_incr}, &&on_arrayfor_incr);
+        set({Op_arrayfor_final}, &&on_arrayfor_final);
+        set({Op_K_next}, &&on_k_next);
+        set({Op_K_exit}, &&on_k_exit);
+        set({Op_newfile}, &&on_newfile);
+        set({Op_after_beginfile}, &&on_after_beginfile);
+        set({Op_get_record}, &&on_get_record);
+        set({Op_after_endfile}, &&on_after_endfile);
+        set({Op_K_nextfile}, &&on_k_nextfile);
+        set({Op_atexit}, &&on_atexit);
+        set({Op_K_getline}, &&on_k_getline);
+        set({Op_K_getline_redir}, &&on_k_getline_redir);
+        set({Op_builtin}, &&on_builtin);
+        set({Op_sub_builtin}, &&on_sub_builtin);
+        set({Op_ext_builtin, Op_old_ext_builtin}, &&on_extension);
+        set({Op_func_call}, &&on_func_call);
+        set({Op_indirect_func_call}, &&on_indirect_func_call);
+        set({Op_K_return}, &&on_k_return);
+        set({Op_K_print}, &&on_k_print);
+        set({Op_K_printf}, &&on_k_printf);
+        set({Op_K_print_rec}, &&on_k_print_rec);
+    }
+    INSTRUCTION *pc = code;
+    goto *handler_of<Hooked>(pc);
+
+    // Rules, functions and markers.
+on_rule:
+    enter_rule(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_func:
+    source = source_file(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_marker:
+    goto *dispatch<Hooked>(pc, pc->next);
+on_exec_count:
+    if ((do_flags & DO_PROFILE) != 0) {
+        // A profile asked for by a signal is written here, before the
+        // statement counts, so that it shows what has run so far.
+        if (profile_signal_pending != 0)
+            dump_on_signal();
+        exec_count(pc)++;
+    }
+    goto *dispatch<Hooked>(pc, pc->next);
+on_stop:
+    return 0;
+
+    // Pushes.
+on_push_i:
+    if constexpr (!Hooked) {
+        // A constant right operand of a comparison is compared where it
+        // is; a translatable text must be translated first.
+        INSTRUCTION *test = pc->next;
+        if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
+            if (test->source_line > 0)
+                sourceline = test->source_line;
+            goto *dispatch<Hooked>(pc, test_result<Hooked>(test, compare_with_constant(test->opcode, memory(pc))));
+        }
+    }
+    push_constant(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_push_variable: {
+    // A variable or a local holding a value, pushed at once unless
+    // lint may have something to say.
+    NODE *m = memory(pc);
+    if (m->type == Node_param_list)
+        m = frame_ptr->stack[m->param_index];
+    if (m->type == Node_var && !do_lint()) {
+        if constexpr (!Hooked) {
+            // Compared with a constant at once: neither is pushed.
+            if (compares_with_constant(pc->next))
+                goto *dispatch<Hooked>(pc, compare_to_constant(m->var_value, pc->next));
+        }
+        PUSH(dupnode(m->var_value));
+        goto *dispatch<Hooked>(pc, pc->next);
+    }
+    push_variable(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+    }
+on_push_param:
+    push_param(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_push_array:
+    PUSH(memory(pc));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_push_lhs:
+    if (is_step_statement(pc->next))
+        goto *dispatch<Hooked>(pc, step_statement_then<Hooked>(pc->next, var_slot(memory(pc), do_reference(pc) != 0)));
+    PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_push_re:
+    push_regexp(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_pop:
+    DEREF(pop_scalar());
+    goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
+
+    // Fields.
+on_field_spec:
+    // A field that the next instructions only read is read where it
+    // lies.
+    switch (pc->next->opcode) {
+    case Op_match:
+    case Op_nomatch:
+        if (matches_constant(pc->next))
+            goto *dispatch<Hooked>(pc, match_field(pc));
+        break;
+    case Op_push_i:
+        if (!Hooked && compares_with_constant(pc->next))
+            goto *dispatch<Hooked>(pc, compare_field(pc));
+        break;
+    case Op_push_lhs:
+        if (!Hooked && is_compound_assignment(pc->next->next->opcode))
+            goto *dispatch<Hooked>(pc, assign_from_field(pc));
+        break;
+    default:
+        break;
+    }
+    if (!Hooked && field_feeds_reading_builtin(pc)) {
+        push_field_shared();
+        goto *dispatch<Hooked>(pc, pc->next);
+    }
+    push_field(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_field_spec_lhs:
+    push_field_slot(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_store_field:
+    store_field();
+    goto *dispatch<Hooked>(pc, pc->next);
+
+    // Array elements.
+on_subscript:
+    push_subscript(pc, once);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_sub_array:
+    push_sub_array(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_subscript_lhs:
+    push_subscript_slot(pc, once, run);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_store_sub:
+    store_subscript(pc);
+    goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
+on_subscript_assign:
+    finish_element_assignment(pc, run);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_in_array:
+    test_membership(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_delete:
+    delete_elements(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_delete_loop:
+    delete_loop();
+    goto *dispatch<Hooked>(pc, pc->next);
+
+    // Assignment and its hooks.
+on_assign:
+    assign();
+    goto *dispatch<Hooked>(pc, pc->next);
+on_store_var:
+    store_variable(pc);
+    goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
+on_compound_assign:
+    op_assign(pc->opcode);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_assign_concat:
+    assign_concat(pc);
+    goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
+on_increment:
+    if (is_step_statement(pc))
+        goto *dispatch<Hooked>(pc, step_statement_then<Hooked>(pc, POP_ADDRESS()));
+    increment(pc->opcode);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_var_update:
+    // NF read again and again (i <= NF) while the record stays split
+    // and its cell holds the count: nothing to update.
+    if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0
+        && NF_node->var_value->numval == static_cast<AWKNUM>(NF))
+        goto *dispatch<Hooked>(pc, pc->next);
+    update_func(pc)();
+    goto *dispatch<Hooked>(pc, pc->next);
+on_assign_hook:
+    run_assign_hook(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_lint:
+    run_lint(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+
+    // Expressions.
+on_arithmetic:
+    binary_arithmetic(pc, false);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_arithmetic_constant:
+    binary_arithmetic(pc, true);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_unary_minus:
+    unary_minus();
+    goto *dispatch<Hooked>(pc, pc->next);
+on_concat:
+    PUSH(concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_and_or: {
+    const bool truth = pop_truth();
+    if (truth == (pc->opcode == Op_and))
+        goto *dispatch<Hooked>(pc, pc->next);          // the right operand decides
+    PUSH(boolean(truth));
+    goto *dispatch<Hooked>(pc, target_jmp(pc)->next);
+    }
+on_truth_value:
+    replace_top(boolean(top_truth()));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_not:
+    replace_top(boolean(!top_truth()));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_comparison:
+    goto *dispatch<Hooked>(pc, test_result<Hooked>(pc, compare(pc->opcode)));
+on_match:
+    match(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+
+    // Jumps.
+on_jmp:
+    goto *dispatch<Hooked>(pc, target_jmp(pc));
+on_jmp_true:
+    goto *dispatch<Hooked>(pc, pop_truth() ? target_jmp(pc) : pc->next);
+on_jmp_false:
+    goto *dispatch<Hooked>(pc, pop_truth() ? pc->next : target_jmp(pc));
+on_line_range:
+    goto *dispatch<Hooked>(pc, triggered(pc) != 0 ? target_jmp(pc) : pc->next);
+on_cond_pair:
+    goto *dispatch<Hooked>(pc, range_pair(pc));
+on_k_case:
+    goto *dispatch<Hooked>(pc, switch_case(pc));
+on_arrayfor_init:
+    goto *dispatch<Hooked>(pc, arrayfor_init(pc, once));
+on_arrayfor_incr:
+    goto *dispatch<Hooked>(pc, arrayfor_incr(pc));
+on_arrayfor_final:
+    free_arrayfor(POP());
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_next:
+    goto *dispatch<Hooked>(pc, next_record(pc));
+on_k_exit:
+    goto *dispatch<Hooked>(pc, exit_program(pc));
+
+    // The record loop and getline.
+on_newfile:
+    goto *dispatch<Hooked>(pc, new_file(pc));
+on_after_beginfile:
+    goto *dispatch<Hooked>(pc, after_beginfile_code(pc));
+on_get_record:
+    // Also between records, for a loop that runs no statement.
+    if (profile_signal_pending != 0)
+        dump_on_signal();
+    goto *dispatch<Hooked>(pc, get_record(pc));
+on_after_endfile:
+    goto *dispatch<Hooked>(pc, after_endfile_code());
+on_k_nextfile:
+    goto *dispatch<Hooked>(pc, skip_file(pc));
+on_atexit:
+    at_exit();
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_getline:
+    goto *dispatch<Hooked>(pc, getline_main(pc));
+on_k_getline_redir:
+    getline_redirected(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+
+    // Calls.
+on_builtin:
+    if constexpr (!Hooked) {
+        INSTRUCTION *next = pc->next;
+        if (next->opcode == Op_subscript_lhs && sub_count(next) == 1 && is_case_change(builtin_func(pc))
+            && !do_lint() && case_change_to_scratch(pc))
+            goto *dispatch<Hooked>(pc, pc->next);
+    }
+    PUSH(builtin_func(pc)(static_cast<int>(arg_count(pc))));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_sub_builtin:
+    PUSH(do_sub(static_cast<int>(arg_count(pc)), static_cast<unsigned int>(sub_flags(pc))));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_extension:
+    call_extension(pc);
+    goto *dispatch<Hooked>(pc, pc->next);
+on_func_call:
+    goto *dispatch<Hooked>(pc, call_function(pc));
+on_indirect_func_call:
+    goto *dispatch<Hooked>(pc, call_indirect(pc));
+on_k_return:
+    goto *dispatch<Hooked>(pc, return_from_function());
+
+    // Output.
+on_k_print:
+    do_print(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_printf:
+    do_printf(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+    goto *dispatch<Hooked>(pc, pc->next);
+on_k_print_rec:
+    do_print_rec(static_cast<int>(expr_count(pc)), static_cast<int>(redir_type(pc)));
+    goto *dispatch<Hooked>(pc, pc->next);
+
+on_unknown:
+    cannot_interpret(pc);
 }
 
 } // namespace
