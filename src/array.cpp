@@ -560,15 +560,6 @@ namespace {
 // Operands up to this many get their integer texts without a cached copy.
 constexpr int concat_pieces_max = 8;
 
-// The text of an operand as force_string gives it; an integral number
-// without a current text gets its text in `buf`.
-inline ValueText piece_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
-{
-    if ((n->flags & STRCUR) != 0 && (n->stfmt == -1 || n->stfmt == CONVFMTidx))
-        return { n->stptr, n->stlen };
-    return value_text(n, buf);
-}
-
 // Copies `len` bytes; the operands of most concatenations are a few bytes
 // long, which is copied here without calling memcpy.  Every load and store
 // stays within the `len` bytes.
@@ -706,8 +697,8 @@ NODE *concat_two(const char *sep, size_t seplen)
     NODE *left = pop_operand(right);
     char left_digits[INTEGER_TEXT_MAX];
     char right_digits[INTEGER_TEXT_MAX];
-    const ValueText l = piece_text(left, left_digits);
-    const ValueText r = piece_text(right, right_digits);
+    const ValueText l = value_text(left, left_digits);
+    const ValueText r = value_text(right, right_digits);
     const size_t len = l.len + seplen + r.len;
 
     ResultText result(len);
@@ -737,7 +728,7 @@ NODE *concat_many(int nargs, const char *subsep, size_t subseplen)
         r = POP();
         args_array[i] = r;
         if (i <= concat_pieces_max) {
-            pieces[i] = piece_text(r, integer_texts[i]);
+            pieces[i] = value_text(r, integer_texts[i]);
             len += pieces[i].len;
         } else {
             args_array[i] = r = force_string(r);

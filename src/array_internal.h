@@ -153,6 +153,27 @@ struct ClearFrame {
     size_t path_base = 0;        // cint: where this frame's tree positions start
 
     explicit ClearFrame(NODE *a, size_t base = 0) : array(a), path_base(base) {}
+
+    // Hash back-ends: starts the walk at the head of the first of the
+    // `count` chains at `heads`.
+    void start_chains(CHAIN_CELL **heads, size_t count)
+    {
+        chain = 0;
+        cell = heads != nullptr && count > 0 ? heads[0] : nullptr;
+        slot = 0;
+    }
+
+    // The cell to go on with: the current one, or the head of the next
+    // chain that has one; NULL after the last chain.
+    CHAIN_CELL *current_cell(CHAIN_CELL **heads, size_t count)
+    {
+        while (cell == nullptr) {
+            if (heads == nullptr || ++chain >= count)
+                return nullptr;
+            cell = heads[chain];
+        }
+        return cell;
+    }
 };
 
 // Clears every element of `symbol` below any depth and resets it to the

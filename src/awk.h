@@ -476,7 +476,8 @@ struct ValueText {
     const char *text;
     size_t len;
 };
-ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX]);
+// value_text for a value without a current text (inline below).
+ValueText make_value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX]);
 
 // The shared empty field (defined by the field unit): like Nnull_string, it
 // never gets a wide copy.
@@ -490,11 +491,25 @@ extern int OFMTidx;
 extern const char *CONVFMT;
 extern const char *OFMT;
 
+// True when the value's text is current: made under the CONVFMT in force,
+// or exact for every format.
+inline bool has_current_text(const NODE *n)
+{
+    return (n->flags & STRCUR) != 0 && (n->stfmt == -1 || n->stfmt == CONVFMTidx);
+}
+
 inline NODE *force_string(NODE *n)
 {
-    if ((n->flags & STRCUR) != 0 && (n->stfmt == -1 || n->stfmt == CONVFMTidx))
+    if (has_current_text(n))
         return n;
     return format_val(CONVFMT, CONVFMTidx, n);
+}
+
+inline ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    if (has_current_text(n))
+        return { n->stptr, n->stlen };
+    return make_value_text(n, buf);
 }
 
 inline NODE *force_number(NODE *n)

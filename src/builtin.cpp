@@ -397,31 +397,23 @@ bool change_ascii_letters(unsigned char first, const unsigned char *src, unsigne
 #endif
     // Shorter texts a word at a time: two words that may overlap (for 4 to
     // 7 bytes, two half words; the zero bytes above them are no letters).
-    if (i == 0 && len >= 8) {
-        uint64_t a;
-        uint64_t b;
-        memcpy(&a, src, 8);
-        memcpy(&b, src + len - 8, 8);
-        if (((a | b) & 0x8080808080808080ULL) != 0)
+    auto two_words = [&]<typename Word>(Word) {
+        Word a;
+        Word b;
+        memcpy(&a, src, sizeof a);
+        memcpy(&b, src + len - sizeof b, sizeof b);
+        if (((a | b) & static_cast<Word>(0x8080808080808080ULL)) != 0)
             seen = 0x80;
-        a = toggle_ascii_letters(a, first);
-        b = toggle_ascii_letters(b, first);
-        memcpy(dst, &a, 8);
-        memcpy(dst + len - 8, &b, 8);
+        a = static_cast<Word>(toggle_ascii_letters(a, first));
+        b = static_cast<Word>(toggle_ascii_letters(b, first));
+        memcpy(dst, &a, sizeof a);
+        memcpy(dst + len - sizeof b, &b, sizeof b);
         i = len;
-    } else if (i == 0 && len >= 4) {
-        uint32_t a;
-        uint32_t b;
-        memcpy(&a, src, 4);
-        memcpy(&b, src + len - 4, 4);
-        if (((a | b) & 0x80808080U) != 0)
-            seen = 0x80;
-        a = static_cast<uint32_t>(toggle_ascii_letters(a, first));
-        b = static_cast<uint32_t>(toggle_ascii_letters(b, first));
-        memcpy(dst, &a, 4);
-        memcpy(dst + len - 4, &b, 4);
-        i = len;
-    }
+    };
+    if (i == 0 && len >= 8)
+        two_words(uint64_t{});
+    else if (i == 0 && len >= 4)
+        two_words(uint32_t{});
     for (; i < len; i++) {
         const unsigned char c = src[i];
         seen |= c;

@@ -374,18 +374,9 @@ NODE *int_clear_step(ClearFrame &f)
     CHAIN_CELL **heads = chain_heads(symbol);
     if (f.phase == 1) {
         f.phase = 2;
-        f.chain = 0;
-        f.cell = heads != nullptr && symbol->array_size > 0 ? heads[0] : nullptr;
-        f.slot = 0;
+        f.start_chains(heads, symbol->array_size);
     }
-    for (;;) {
-        CHAIN_CELL *b = f.cell;
-        if (b == nullptr) {
-            if (heads == nullptr || ++f.chain >= symbol->array_size)
-                break;
-            f.cell = heads[f.chain];
-            continue;
-        }
+    while (CHAIN_CELL *b = f.current_cell(heads, symbol->array_size)) {
         if (f.slot < b->i.used) {
             NODE *value = b->i.value[f.slot++];
             if (value->type == Node_var_array)

@@ -524,7 +524,7 @@ char *format_integer(long num, char *end)
     return p;
 }
 
-ValueText value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+ValueText make_value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
 {
     constexpr AWKNUM two63 = 9223372036854775808.0;
     if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {

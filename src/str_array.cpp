@@ -218,18 +218,9 @@ NODE *str_clear_step(ClearFrame &f)
     if (f.phase == 0) {
         sort_guard_clear(symbol);
         f.phase = 1;
-        f.chain = 0;
-        f.cell = heads != nullptr && symbol->array_size > 0 ? heads[0] : nullptr;
-        f.slot = 0;
+        f.start_chains(heads, symbol->array_size);
     }
-    for (;;) {
-        CHAIN_CELL *b = f.cell;
-        if (b == nullptr) {
-            if (heads == nullptr || ++f.chain >= symbol->array_size)
-                break;
-            f.cell = heads[f.chain];
-            continue;
-        }
+    while (CHAIN_CELL *b = f.current_cell(heads, symbol->array_size)) {
         if (f.slot == 0) {
             f.slot = 1;
             if (b->s.value->type == Node_var_array)
