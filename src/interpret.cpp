@@ -126,10 +126,11 @@ bool top_truth()
 
 // A variable's value slot without r_get_lhs when it already holds its own
 // value.
-NODE **var_slot(NODE *m, bool reference)
+inline NODE **var_slot(NODE *m, bool reference)
 {
-    if (m->type == Node_var && m->var_value != Nnull_string)
-        return &m->var_value;
+    NODE *v = m->type == Node_param_list ? frame_ptr->stack[m->param_index] : m;
+    if (v->type == Node_var && v->var_value != Nnull_string)
+        return &v->var_value;
     return r_get_lhs(m, reference);
 }
 
@@ -818,6 +819,165 @@ inline INSTRUCTION *step_statement_then(INSTRUCTION *ip, NODE **lhs)
     return after_statement<Hooked>(step_statement(ip, lhs));
 }
 
+// Whether `ip` does nothing in the plain loop but lead on: a marker or a
+// jump.
+inline bool leads_on(const INSTRUCTION *ip)
+{
+    switch (ip->opcode) {
+    case Op_no_op:
+    case Op_K_default:
+    case Op_K_do:
+    case Op_K_for:
+    case Op_K_arrayfor:
+    case Op_K_while:
+    case Op_K_switch:
+    case Op_K_if:
+    case Op_K_else:
+    case Op_cond_exp:
+    case Op_jmp:
+    case Op_K_break:
+    case Op_K_continue:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The first instruction from `ip` on that does something, past markers and
+// jumps.  Their lines are noted in `line`, or, when it is null, only those
+// that name no line are passed.  A few dozen at most are passed, so that a
+// jump to itself is left to run as it would.
+INSTRUCTION *first_effective(INSTRUCTION *ip, long *line)
+{
+    constexpr int most_passed = 64;
+    for (int passed = 0; passed < most_passed && leads_on(ip); passed++) {
+        if (ip->source_line > 0) {
+            if (line == nullptr)
+                break;
+            *line = ip->source_line;
+        }
+        const bool jumps = ip->opcode == Op_jmp || ip->opcode == Op_K_break || ip->opcode == Op_K_continue;
+        ip = jumps ? target_jmp(ip) : ip->next;
+    }
+    return ip;
+}
+
+// The plan of an increment, a decrement or a compound assignment, worked
+// out on its first run in the plain loop and kept, as a comparison's is,
+// in its operand words, which these have no other use for.  The second
+// holds the mark of a plan made, whether the instruction is a statement of
+// its own (an Op_pop drops its value), whether it counts down (a
+// decrement), and in its upper half the last line that it, its pop and the
+// jumps after them name (0 for none); the first holds, for a statement,
+// the instruction after those jumps.
+constexpr int plan_line_shift = 32;
+constexpr long step_made = 1;
+constexpr long step_alone = 2;
+constexpr long step_down = 4;
+
+inline bool is_increment(OPCODE op)
+{
+    return op >= Op_preincrement && op <= Op_postdecrement;
+}
+
+long make_statement_plan(INSTRUCTION *ip)
+{
+    long plan = step_made;
+    if (ip->opcode == Op_predecrement || ip->opcode == Op_postdecrement)
+        plan |= step_down;
+    INSTRUCTION *pop = ip->next;
+    if (pop != nullptr && pop->opcode == Op_pop) {
+        plan |= step_alone;
+        long line = ip->source_line > 0 ? ip->source_line : 0;
+        if (pop->source_line > 0)
+            line = pop->source_line;
+        ip->operand1.di = first_effective(pop->next, &line);
+        plan |= line << plan_line_shift;
+    }
+    ip->operand2.ldl = plan;
+    return plan;
+}
+
+inline long statement_plan(INSTRUCTION *ip)
+{
+    const long plan = ip->operand2.ldl;
+    return plan != 0 ? plan : make_statement_plan(ip);
+}
+
+// The end of the statement `ip` run by its plan: the pop after it is done
+// and the jumps after that are taken.
+inline INSTRUCTION *planned_statement_end(INSTRUCTION *ip, long plan)
+{
+    if (const long line = plan >> plan_line_shift; line != 0)
+        sourceline = static_cast<int>(line);
+    return ip->operand1.di;
+}
+
+// Runs the step statement `ip` in the plain loop by its plan, on the
+// variable at lhs; returns the instruction to run next.
+inline INSTRUCTION *planned_step(INSTRUCTION *ip, long plan, NODE **lhs)
+{
+    const AWKNUM delta = (plan & step_down) != 0 ? -1.0 : 1.0;
+    NODE *t = *lhs;
+    if (updatable_in_place(t)) [[likely]] {
+        t->numval += delta;
+    } else {
+        if (ip->source_line > 0)
+            sourceline = ip->source_line;
+        (void) store_number(lhs, force_number(t)->numval + delta);
+    }
+    return planned_statement_end(ip, plan);
+}
+
+// The compound assignment `ip` in the plain loop, to the slot lhs, its
+// right operand on top of the stack: as op_assign, but when it is a
+// statement of its own no value is made for the pop after it, which is
+// done here.  Returns the instruction to run next.
+[[gnu::noinline]] INSTRUCTION *planned_compound_general(INSTRUCTION *ip, long plan, NODE **lhs)
+{
+    if (ip->source_line > 0)
+        sourceline = ip->source_line;
+    const AWKNUM x = force_number(*lhs)->numval;
+    NODE *right = top_scalar();
+    const AWKNUM y = force_number(right)->numval;
+    DEREF(right);
+    NODE *stored = store_number(lhs, compound_result(ip->opcode, x, y, true));
+    if ((plan & step_alone) != 0) {
+        stack_ptr--;
+        return planned_statement_end(ip, plan);
+    }
+    replace_top(dupnode(stored));
+    return ip->next;
+}
+
+// The same, its commonest case first: a statement adding to, taking from
+// or multiplying a number that the variable alone holds by a number.
+inline INSTRUCTION *planned_compound(INSTRUCTION *ip, NODE **lhs)
+{
+    const long plan = statement_plan(ip);
+    NODE *t = *lhs;
+    NODE *right = *stack_ptr;
+    if ((plan & step_alone) != 0 && updatable_in_place(t) && current_number(right)) [[likely]] {
+        switch (ip->opcode) {
+        case Op_assign_plus:
+            t->numval += right->numval;
+            break;
+        case Op_assign_minus:
+            t->numval -= right->numval;
+            break;
+        case Op_assign_times:
+            t->numval *= right->numval;
+            break;
+        default:
+            return planned_compound_general(ip, plan, lhs);
+        }
+        stack_ptr--;
+        DEREF(right);
+        return planned_statement_end(ip, plan);
+    }
+    return planned_compound_general(ip, plan, lhs);
+}
+
 // The rule whose code starts at Op_rule `rule` is the one running.
 void enter_rule(INSTRUCTION *rule)
 {
@@ -945,8 +1105,14 @@ inline bool comparison_truth(OPCODE op, int di)
     }
 }
 
-// Pops both operands of a comparison and returns its truth.
-inline bool compare(OPCODE op)
+// cmp_nodes' order as -1, 0 or 1.
+inline int order_sign(int di)
+{
+    return (di > 0) - (di < 0);
+}
+
+// Pops both operands of a comparison and returns their order, -1, 0 or 1.
+inline int compare_order()
 {
     NODE *t2 = TOP();
     NODE *t1 = stack_ptr[-1];
@@ -957,22 +1123,22 @@ inline bool compare(OPCODE op)
         DEREF(t1);
         DEREF(t2);
     } else {
-        di = cmp_scalars();
+        di = order_sign(cmp_scalars());
         stack_ptr--;        // the left operand, released
     }
-    return comparison_truth(op, di);
+    return di;
 }
 
-// A comparison of the top entry with a constant that was never pushed: pops
-// the top and returns the truth.
-inline bool compare_with_constant(OPCODE op, NODE *constant)
+// The order of the top entry and a constant that was never pushed: pops
+// the top.
+inline int order_with_constant(NODE *constant)
 {
     NODE *t1 = top_scalar();
     const int di = plain_number(t1) && plain_number(constant) ? compare_numbers(t1->numval, constant->numval)
-                                                              : cmp_nodes(t1, constant);
+                                                              : order_sign(cmp_nodes(t1, constant));
     stack_ptr--;
     DEREF(t1);
-    return comparison_truth(op, di);
+    return di;
 }
 
 int search(NODE *re, NODE *text)
@@ -1009,20 +1175,81 @@ inline INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
     return after;
 }
 
-// The instructions `push` (of a constant) and the comparison after it, run
-// on the value `left`, which was never pushed: returns the instruction after
-// the comparison, or the target of the conditional jump that follows it.
-[[gnu::always_inline]] inline INSTRUCTION *compare_to_constant(NODE *left, INSTRUCTION *push)
+// A comparison's plan, worked out on its first run in the plain loop and
+// kept in its operand words, which a comparison has no other use for (they
+// are zero until then); the code after an instruction does not change
+// while the plain loop runs.  The first word holds, from its lowest bit,
+// the outcome for each order -1, 0 and 1 of the operands (the truth, or,
+// when a conditional jump follows, whether that jump is taken), the mark
+// of a plan made, whether a jump follows, and in its upper half the last
+// line that the comparison and its jump name (0 for none).  With a jump,
+// the second word holds the instruction the jump leads to and the jump's
+// own second word (unused otherwise) the one after it, each past the
+// markers and jumps without a line that come first.
+constexpr long plan_made = 1L << 3;
+constexpr long plan_jumps = 1L << 4;
+
+long make_test_plan(INSTRUCTION *test)
 {
-    INSTRUCTION *test = push->next;
-    if (push->source_line > 0)
-        sourceline = push->source_line;
+    long line = test->source_line > 0 ? test->source_line : 0;
+    INSTRUCTION *jump = test->next;
+    const bool jumps = is_conditional_jump(jump);
+    long plan = plan_made;
+    for (int di = -1; di <= 1; di++) {
+        bool outcome = comparison_truth(test->opcode, di);
+        if (jumps)
+            outcome = outcome == (jump->opcode == Op_jmp_true);
+        if (outcome)
+            plan |= 1L << (di + 1);
+    }
+    if (jumps) {
+        plan |= plan_jumps;
+        if (jump->source_line > 0)
+            line = jump->source_line;
+        test->operand2.di = first_effective(target_jmp(jump), nullptr);
+        jump->operand2.di = first_effective(jump->next, nullptr);
+    }
+    plan |= line << plan_line_shift;
+    test->operand1.ldl = plan;
+    return plan;
+}
+
+// The end of a test that no conditional jump follows: its truth is pushed.
+[[gnu::noinline]] INSTRUCTION *pushed_outcome(INSTRUCTION *test, bool truth)
+{
+    PUSH(boolean(truth));
+    return test->next;
+}
+
+// The end of the comparison `test` in the plain loop, its operands' order
+// being `di`: the truth is pushed and the instruction after the test is
+// next, or the conditional jump after it is taken at once.
+[[gnu::always_inline]] inline INSTRUCTION *planned_outcome(INSTRUCTION *test, int di)
+{
+    long plan = test->operand1.ldl;
+    if (plan == 0) [[unlikely]]
+        plan = make_test_plan(test);
+    if (const long line = plan >> plan_line_shift; line != 0)
+        sourceline = static_cast<int>(line);
+    const bool outcome = ((plan >> (di + 1)) & 1) != 0;
+    if ((plan & plan_jumps) != 0)
+        return outcome ? test->operand2.di : test->next->operand2.di;
+    return pushed_outcome(test, outcome);
+}
+
+// The instruction `second` and the comparison after it, run on the value
+// `left`, which was never pushed, and on `right`, the value that `second`
+// would push: returns the instruction to run next.
+[[gnu::always_inline]] inline INSTRUCTION *compare_in_place(NODE *left, INSTRUCTION *second, NODE *right)
+{
+    INSTRUCTION *test = second->next;
+    if (second->source_line > 0)
+        sourceline = second->source_line;
+    if (plain_number(left) && plain_number(right)) [[likely]]
+        return planned_outcome(test, compare_numbers(left->numval, right->numval));
     if (test->source_line > 0)
         sourceline = test->source_line;
-    NODE *constant = memory(push);
-    const int di = plain_number(left) && plain_number(constant) ? compare_numbers(left->numval, constant->numval)
-                                                                : cmp_nodes(left, constant);
-    return test_result<false>(test, comparison_truth(test->opcode, di));
+    return planned_outcome(test, order_sign(cmp_nodes(left, right)));
 }
 
 // Whether `push` pushes a constant for the comparison after it to take as
@@ -1031,6 +1258,28 @@ inline INSTRUCTION *test_result(INSTRUCTION *test, bool truth)
 inline bool compares_with_constant(INSTRUCTION *push)
 {
     return push->opcode == Op_push_i && is_comparison(push->next->opcode) && (memory(push)->flags & INTLSTR) == 0;
+}
+
+// The value that `second`, after the push of a variable, would push for the
+// comparison after it to take as its right operand, when both can be
+// compared where they lie: a constant, or a variable or local holding a
+// value.  Null otherwise.  The caller has seen that lint is off, which has
+// nothing to say then.
+inline NODE *right_operand_in_place(INSTRUCTION *second)
+{
+    NODE *m = memory(second);
+    switch (second->opcode) {
+    case Op_push_i:
+        return is_comparison(second->next->opcode) && (m->flags & INTLSTR) == 0 ? m : nullptr;
+    case Op_push:
+        if (!is_comparison(second->next->opcode))
+            return nullptr;
+        if (m->type == Node_param_list)
+            m = frame_ptr->stack[m->param_index];
+        return m->type == Node_var ? m->var_value : nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 // Op_field_spec followed by a constant and a comparison ($3 > 100,
@@ -1043,7 +1292,7 @@ INSTRUCTION *compare_field(INSTRUCTION *pc)
     NODE **lhs = field_to_read(t);
     stack_ptr--;
     DEREF(t);
-    return compare_to_constant(*lhs, pc->next);
+    return compare_in_place(*lhs, pc->next, memory(pc->next));
 }
 
 // The end of a match of a field against a regexp constant.
@@ -1831,7 +2080,7 @@ on_push_i:
         if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
             if (test->source_line > 0)
                 sourceline = test->source_line;
-            goto *dispatch<Hooked>(pc, test_result<Hooked>(test, compare_with_constant(test->opcode, memory(pc))));
+            goto *dispatch<Hooked>(pc, planned_outcome(test, order_with_constant(memory(pc))));
         }
     }
     push_constant(pc);
@@ -1844,9 +2093,10 @@ on_push_variable: {
         m = frame_ptr->stack[m->param_index];
     if (m->type == Node_var && !do_lint()) {
         if constexpr (!Hooked) {
-            // Compared with a constant at once: neither is pushed.
-            if (compares_with_constant(pc->next))
-                goto *dispatch<Hooked>(pc, compare_to_constant(m->var_value, pc->next));
+            // Compared with a constant or another variable at once: neither
+            // is pushed.
+            if (NODE *right = right_operand_in_place(pc->next); right != nullptr)
+                goto *dispatch<Hooked>(pc, compare_in_place(m->var_value, pc->next, right));
         }
         PUSH(dupnode(m->var_value));
         goto *dispatch<Hooked>(pc, pc->next);
@@ -1861,8 +2111,17 @@ on_push_array:
     PUSH(memory(pc));
     goto *dispatch<Hooked>(pc, pc->next);
 on_push_lhs:
-    if (is_step_statement(pc->next))
+    if constexpr (!Hooked) {
+        INSTRUCTION *ip = pc->next;
+        if (is_increment(ip->opcode)) {
+            if (const long plan = statement_plan(ip); (plan & step_alone) != 0)
+                goto *dispatch<Hooked>(pc, planned_step(ip, plan, var_slot(memory(pc), do_reference(pc) != 0)));
+        } else if (is_compound_assignment(ip->opcode)) {
+            goto *dispatch<Hooked>(pc, planned_compound(ip, var_slot(memory(pc), do_reference(pc) != 0)));
+        }
+    } else if (is_step_statement(pc->next)) {
         goto *dispatch<Hooked>(pc, step_statement_then<Hooked>(pc->next, var_slot(memory(pc), do_reference(pc) != 0)));
+    }
     PUSH_ADDRESS(var_slot(memory(pc), do_reference(pc) != 0));
     goto *dispatch<Hooked>(pc, pc->next);
 on_push_re:
@@ -1940,14 +2199,20 @@ on_store_var:
     store_variable(pc);
     goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
 on_compound_assign:
+    if constexpr (!Hooked)
+        goto *dispatch<Hooked>(pc, planned_compound(pc, POP_ADDRESS()));
     op_assign(pc->opcode);
     goto *dispatch<Hooked>(pc, pc->next);
 on_assign_concat:
     assign_concat(pc);
     goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
 on_increment:
-    if (is_step_statement(pc))
+    if constexpr (!Hooked) {
+        if (const long plan = statement_plan(pc); (plan & step_alone) != 0)
+            goto *dispatch<Hooked>(pc, planned_step(pc, plan, POP_ADDRESS()));
+    } else if (is_step_statement(pc)) {
         goto *dispatch<Hooked>(pc, step_statement_then<Hooked>(pc, POP_ADDRESS()));
+    }
     increment(pc->opcode);
     goto *dispatch<Hooked>(pc, pc->next);
 on_var_update:
@@ -1992,7 +2257,9 @@ on_not:
     replace_top(boolean(!top_truth()));
     goto *dispatch<Hooked>(pc, pc->next);
 on_comparison:
-    goto *dispatch<Hooked>(pc, test_result<Hooked>(pc, compare(pc->opcode)));
+    if constexpr (!Hooked)
+        goto *dispatch<Hooked>(pc, planned_outcome(pc, compare_order()));
+    goto *dispatch<Hooked>(pc, test_result<Hooked>(pc, comparison_truth(pc->opcode, compare_order())));
 on_match:
     match(pc);
     goto *dispatch<Hooked>(pc, pc->next);
