@@ -862,14 +862,14 @@ INSTRUCTION *first_effective(INSTRUCTION *ip, long *line)
     return ip;
 }
 
-// The plan of an increment, a decrement or a compound assignment, worked
-// out on its first run in the plain loop and kept, as a comparison's is,
-// in its operand words, which these have no other use for.  The second
-// holds the mark of a plan made, whether the instruction is a statement of
-// its own (an Op_pop drops its value), whether it counts down (a
-// decrement), and in its upper half the last line that it, its pop and the
-// jumps after them name (0 for none); the first holds, for a statement,
-// the instruction after those jumps.
+// The plan of an increment, a decrement, a compound assignment or a pop,
+// worked out on its first run in the plain loop and kept, as a
+// comparison's is, in its operand words, which these have no other use
+// for.  The second holds the mark of a plan made, whether the instruction
+// ends a statement (it is an Op_pop or one drops its value), whether it
+// counts down (a decrement), and in its upper half the last line that it,
+// its pop and the markers and jumps after them name (0 for none); the
+// first holds, for a statement, the instruction after those.
 constexpr int plan_line_shift = 32;
 constexpr long step_made = 1;
 constexpr long step_alone = 2;
@@ -885,7 +885,8 @@ long make_statement_plan(INSTRUCTION *ip)
     long plan = step_made;
     if (ip->opcode == Op_predecrement || ip->opcode == Op_postdecrement)
         plan |= step_down;
-    INSTRUCTION *pop = ip->next;
+    // The pop that ends the statement: the instruction's own, or itself.
+    INSTRUCTION *pop = ip->opcode == Op_pop ? ip : ip->next;
     if (pop != nullptr && pop->opcode == Op_pop) {
         plan |= step_alone;
         long line = ip->source_line > 0 ? ip->source_line : 0;
@@ -2129,6 +2130,8 @@ on_push_re:
     goto *dispatch<Hooked>(pc, pc->next);
 on_pop:
     DEREF(pop_scalar());
+    if constexpr (!Hooked)
+        goto *dispatch<Hooked>(pc, planned_statement_end(pc, statement_plan(pc)));
     goto *dispatch<Hooked>(pc, after_statement<Hooked>(pc->next));
 
     // Fields.
