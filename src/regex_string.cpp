@@ -441,10 +441,21 @@ void build_wcs_buffer(re_string *str)
     unsigned char scratch[SCRATCH_BYTES];
     int32_t end = MIN(str->len, str->buf_len);
     int32_t p = str->valid_len;
+    // ASCII bytes in the initial shift state are characters of their own,
+    // taken without the conversion functions where the locale keeps them.
+    const bool ascii_as_is = !str->translate && !str->ascii_remapped;
+    const unsigned char *raw = str->raw + str->raw_start;
     while (p < end) {
+        if (ascii_as_is && raw[p] < 0x80 && mbsinit(&str->state)) {
+            do {
+                str->wide[p] = raw[p];
+                p++;
+            } while (p < end && raw[p] < 0x80);
+            continue;
+        }
         int32_t remain = end - p;
         mbstate_t saved = str->state;
-        const unsigned char *src = str->raw + str->raw_start + p;
+        const unsigned char *src = raw + p;
         if (str->translate) {
             remain = translate_into(str, p, remain, scratch);
             std::memcpy(str->buf + p, scratch, remain);
