@@ -888,6 +888,40 @@ void unary_minus()
     replace_top_number(t, -x);
 }
 
+// x % y for a constant y, as remainder_of gives it: whole numbers within
+// the exact range of a double take the integer remainder.
+inline AWKNUM constant_remainder(AWKNUM x, AWKNUM y)
+{
+    constexpr AWKNUM two53 = 9007199254740992.0;
+    if (y == 0)
+        r_fatal(_("division by zero attempted in `%%'"));
+    if (std::fabs(x) < two53 && std::fabs(y) < two53) {
+        const long a = static_cast<long>(x);
+        const long b = static_cast<long>(y);
+        if (static_cast<AWKNUM>(a) == x && static_cast<AWKNUM>(b) == y) {
+            const long r = a % b;
+            return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
+        }
+    }
+    return std::fmod(x, y);
+}
+
+// An operator with a constant right operand (the `_i` forms): with a number
+// on top and a number constant, as they mostly are, the remainder (a record
+// counter taken modulo a constant) goes without the general switch.
+[[gnu::always_inline]] inline void constant_arithmetic(INSTRUCTION *pc)
+{
+    NODE *left = TOP();
+    const NODE *right = memory(pc);
+    if (current_number(left) && (right->flags & NUMCUR) != 0) [[likely]] {
+        const AWKNUM r = pc->opcode == Op_mod_i ? constant_remainder(left->numval, right->numval)
+                                                : arithmetic(pc->opcode, left->numval, right->numval);
+        replace_top_number(left, r);
+        return;
+    }
+    binary_arithmetic(pc, true);
+}
+
 // x to the power n > 0 by repeated squaring.
 AWKNUM power_by_squaring(AWKNUM x, long n)
 {
@@ -1970,13 +2004,16 @@ on_arithmetic:
     binary_arithmetic(pc, false);
     goto *dispatch<Hooked>(pc, pc->next);
 on_arithmetic_constant:
-    binary_arithmetic(pc, true);
+    constant_arithmetic(pc);
     goto *dispatch<Hooked>(pc, pc->next);
 on_unary_minus:
     unary_minus();
     goto *dispatch<Hooked>(pc, pc->next);
-on_concat:
-    PUSH(concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0));
+on_concat: {
+    // The values it pops leave room for the result.
+    NODE *joined = concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0);
+    *++stack_ptr = joined;
+    }
     goto *dispatch<Hooked>(pc, pc->next);
 on_and_or: {
     const bool truth = pop_truth();
