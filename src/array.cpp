@@ -828,6 +828,33 @@ inline bool ready_text(const NODE *n, ValueText &t)
 // Operands up to this long are copied by the quick concatenation.
 constexpr size_t quick_operand_max = 16;
 
+// The kept cell when it is free and has room for `len` bytes and the NUL;
+// null, with nothing changed, otherwise.
+inline NODE *free_kept_cell(size_t len)
+{
+    NODE *cell = kept.cell;
+    if (cell == nullptr || cell->refcnt != 1 || len + 2 > kept.room || cell->stptr != kept.text
+        || (cell->flags & (MALLOC | STRCUR | WSTRCUR)) != (MALLOC | STRCUR))
+        return nullptr;
+    return cell;
+}
+
+// The free kept cell `cell` holding the texts `l` and `r` one after the
+// other: the result, with a reference for the caller.
+inline NODE *join_in_kept(NODE *cell, ValueText l, ValueText r)
+{
+    cell->flags = MALLOC | STRING | STRCUR;
+    cell->numval = 0;
+    cell->stfmt = -1;
+    cell->refcnt = 2;
+    char *s = cell->stptr;
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, r.text, r.len);
+    s[l.len + r.len] = '\0';
+    cell->stlen = l.len + r.len;
+    return cell;
+}
+
 // The commonest concatenation of all: two values whose texts are at hand,
 // short, with nothing between them, written to the kept cell when it is
 // free (a name made of a word and a number, a key, a line built a piece at
@@ -840,24 +867,28 @@ inline NODE *quick_concat()
     ValueText r;
     if (!ready_text(left, l) || !ready_text(right, r) || l.len > quick_operand_max || r.len > quick_operand_max)
         return nullptr;
-    const size_t len = l.len + r.len;
-    NODE *cell = kept.cell;
-    if (cell == nullptr || cell->refcnt != 1 || len + 2 > kept.room || cell->stptr != kept.text
-        || (cell->flags & (MALLOC | STRCUR | WSTRCUR)) != (MALLOC | STRCUR))
+    NODE *cell = free_kept_cell(l.len + r.len);
+    if (cell == nullptr)
         return nullptr;
     stack_ptr -= 2;
-    cell->flags = MALLOC | STRING | STRCUR;
-    cell->numval = 0;
-    cell->stfmt = -1;
-    cell->refcnt = 2;
-    char *s = cell->stptr;
-    copy_text(s, l.text, l.len);
-    copy_text(s + l.len, r.text, r.len);
-    s[len] = '\0';
-    cell->stlen = len;
+    (void) join_in_kept(cell, l, r);
     release_operand(left);
     release_operand(right);
     return cell;
+}
+
+[[gnu::noinline]] NODE *concat_text_slowly(const char *text, size_t len)
+{
+    NODE *left = pop_operand(nullptr);
+    char digits[INTEGER_TEXT_MAX];
+    const ValueText l = operand_text(left, digits);
+    const size_t total = l.len + len;
+    ResultText result(total);
+    char *s = result.text();
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, text, len);
+    release_operand(left);
+    return result.finish(total);
 }
 
 [[gnu::noinline]] NODE *concat_values(int nargs, bool do_subsep)
@@ -875,6 +906,21 @@ inline NODE *quick_concat()
 }
 
 } // namespace
+
+NODE *concat_text(const char *text, size_t len)
+{
+    NODE *left = stack_ptr[0];
+    ValueText l;
+    if (ready_text(left, l) && l.len <= quick_operand_max && len <= quick_operand_max) [[likely]] {
+        if (NODE *cell = free_kept_cell(l.len + len)) {
+            stack_ptr--;
+            (void) join_in_kept(cell, l, ValueText{ text, len });
+            release_operand(left);
+            return cell;
+        }
+    }
+    return concat_text_slowly(text, len);
+}
 
 NODE *concat_exp(int nargs, bool do_subsep)
 {

@@ -726,6 +726,34 @@ TEST_F(ArrayTest, ConcatExpJoinsWithSubsep)
     unref(subsep_var.var_value);
 }
 
+TEST_F(ArrayTest, ConcatTextJoinsTheTopValueWithText)
+{
+    ScopedStack stack;
+    stack.push(str("out"));
+    NODE *first = concat_text("7", 1);
+    EXPECT_EQ(text_of(first), "out7");
+    EXPECT_EQ(stack.depth(), 0);
+
+    // A result still held keeps its text while the next ones are made: a
+    // number without a text of its own, a value too long for the short way.
+    stack.push(make_number(12));
+    NODE *second = concat_text("345", 3);
+    const std::string longer(40, 'x');
+    stack.push(str(longer.c_str()));
+    NODE *third = concat_text("-9", 2);
+    EXPECT_EQ(text_of(first), "out7");
+    EXPECT_EQ(text_of(second), "12345");
+    EXPECT_EQ(text_of(third), longer + "-9");
+    unref(first);
+    unref(second);
+    unref(third);
+
+    TestArray arr("arr");
+    stack.push(arr);
+    EXPECT_EXIT(concat_text("1", 1), ExitedWithCode(2), "fatal: attempt to use array `arr' in a scalar context");
+    (void) POP();
+}
+
 // ---------------------------------------------------------------------------
 // delete.
 
