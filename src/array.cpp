@@ -877,9 +877,11 @@ inline NODE *quick_concat()
     return cell;
 }
 
-[[gnu::noinline]] NODE *concat_text_slowly(const char *text, size_t len)
+[[gnu::noinline]] void concat_text_slowly(const char *text, size_t len)
 {
-    NODE *left = pop_operand(nullptr);
+    NODE *left = TOP();
+    if (left->type == Node_var_array)
+        array_in_scalar_context(left);
     char digits[INTEGER_TEXT_MAX];
     const ValueText l = operand_text(left, digits);
     const size_t total = l.len + len;
@@ -888,7 +890,7 @@ inline NODE *quick_concat()
     copy_text(s, l.text, l.len);
     copy_text(s + l.len, text, len);
     release_operand(left);
-    return result.finish(total);
+    *stack_ptr = result.finish(total);
 }
 
 [[gnu::noinline]] NODE *concat_values(int nargs, bool do_subsep)
@@ -907,19 +909,18 @@ inline NODE *quick_concat()
 
 } // namespace
 
-NODE *concat_text(const char *text, size_t len)
+void concat_text(const char *text, size_t len)
 {
-    NODE *left = stack_ptr[0];
+    NODE *left = TOP();
     ValueText l;
     if (ready_text(left, l) && l.len <= quick_operand_max && len <= quick_operand_max) [[likely]] {
         if (NODE *cell = free_kept_cell(l.len + len)) {
-            stack_ptr--;
-            (void) join_in_kept(cell, l, ValueText{ text, len });
+            *stack_ptr = join_in_kept(cell, l, ValueText{ text, len });
             release_operand(left);
-            return cell;
+            return;
         }
     }
-    return concat_text_slowly(text, len);
+    concat_text_slowly(text, len);
 }
 
 NODE *concat_exp(int nargs, bool do_subsep)

@@ -957,6 +957,12 @@ inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
     return { p, static_cast<size_t>(buf + sizeof buf - p) };
 }
 
+// constant_arithmetic, kept out of the way of the joined case.
+[[gnu::noinline]] void arithmetic_apart(INSTRUCTION *pc)
+{
+    constant_arithmetic(pc);
+}
+
 // An operator with a constant right operand whose result is the second of
 // two values that an Op_concat joins at once (a name or a key made of a
 // word and a computed number: "f" i + 1, "out" NR % 10).  A whole result
@@ -969,7 +975,7 @@ INSTRUCTION *arithmetic_then_concat(INSTRUCTION *pc)
     const NODE *right = memory(pc);
     if (expr_count(concat) != 2 || (concat_flag(concat) & CSUBSEP) != 0 || !current_number(left)
         || (right->flags & NUMCUR) == 0) {
-        constant_arithmetic(pc);
+        arithmetic_apart(pc);
         return concat;
     }
     const AWKNUM x = left->numval;
@@ -997,8 +1003,7 @@ INSTRUCTION *arithmetic_then_concat(INSTRUCTION *pc)
     DEREF(left);
     if (concat->source_line > 0)
         sourceline = concat->source_line;
-    NODE *joined = concat_text(text.text, text.len);
-    *++stack_ptr = joined;
+    concat_text(text.text, text.len);
     return concat->next;
 }
 
