@@ -968,7 +968,7 @@ inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
 // word and a computed number: "f" i + 1, "out" NR % 10).  A whole result
 // goes into the joined text as its digits, without a number cell or a step
 // of the concatenation of its own.  Returns the instruction to run next.
-INSTRUCTION *arithmetic_then_concat(INSTRUCTION *pc)
+[[gnu::noinline]] INSTRUCTION *arithmetic_then_concat(INSTRUCTION *pc)
 {
     INSTRUCTION *concat = pc->next;
     NODE *left = TOP();
