@@ -566,10 +566,13 @@ constexpr int concat_pieces_max = 8;
 inline void copy_text(char *dest, const char *src, size_t len)
 {
     if (len < 4) {
+        // One byte (a digit, a separator) is the commonest of all.
         if (len > 0) {
             dest[0] = src[0];
-            dest[len / 2] = src[len / 2];
-            dest[len - 1] = src[len - 1];
+            if (len > 1) {
+                dest[1] = src[1];
+                dest[len - 1] = src[len - 1];
+            }
         }
     } else if (len < 8) {
         uint32_t head, tail;
@@ -622,19 +625,35 @@ size_t result_room(size_t need)
 
 // The kept cell, made an empty string again, when no one else holds it and
 // its buffer has `need` bytes; a new reference for the caller.
-NODE *reuse_kept(size_t need)
+inline NODE *reuse_kept(size_t need)
 {
     NODE *r = kept.cell;
-    if (r == nullptr || r->refcnt != 1 || need > kept.room || r->stptr != kept.text
-        || (r->flags & (MALLOC | STRCUR)) != (MALLOC | STRCUR))
+    if (r == nullptr || r->refcnt != 1 || need > kept.room || r->stptr != kept.text)
         return nullptr;
-    // Its holders may have used it as a number or in characters.
-    if ((r->flags & WSTRCUR) != 0)
+    if ((r->flags & (MALLOC | STRCUR | WSTRCUR)) != (MALLOC | STRCUR)) {
+        if ((r->flags & (MALLOC | STRCUR)) != (MALLOC | STRCUR))
+            return nullptr;
+        // A holder used it in characters.
         (void) r_free_wstr(r);
+    }
+    // Its holders may have used it as a number.
     r->flags = MALLOC | STRING | STRCUR;
     r->numval = 0;
     r->stfmt = -1;
     r->refcnt = 2;
+    return r;
+}
+
+// A new result of `len` bytes in a buffer of its own, of `room` bytes, which
+// becomes the kept result when it is small.
+[[gnu::noinline]] NODE *new_result(char *text, size_t len, size_t room)
+{
+    NODE *r = make_str_node(text, len, ALREADY_MALLOCED);
+    if (room <= kept_room_max) {
+        unref(kept.cell);
+        r->refcnt++;
+        kept = { r, text, room };
+    }
     return r;
 }
 
@@ -645,7 +664,7 @@ class ResultText {
 public:
     explicit ResultText(size_t len) : cell_(reuse_kept(len + 2))
     {
-        if (cell_ != nullptr) {
+        if (cell_ != nullptr) [[likely]] {
             text_ = cell_->stptr;
         } else {
             room_ = result_room(len + 2);
@@ -658,18 +677,12 @@ public:
     // The result cell, once its `len` bytes are written.
     NODE *finish(size_t len)
     {
-        if (cell_ != nullptr) {
+        text_[len] = '\0';
+        if (cell_ != nullptr) [[likely]] {
             cell_->stlen = len;
-            text_[len] = '\0';
             return cell_;
         }
-        NODE *r = make_str_node(text_, len, ALREADY_MALLOCED);
-        if (room_ <= kept_room_max) {
-            unref(kept.cell);
-            r->refcnt++;
-            kept = { r, text_, room_ };
-        }
-        return r;
+        return new_result(text_, len, room_);
     }
 
 private:
@@ -678,36 +691,73 @@ private:
     size_t room_ = 0;
 };
 
+// The text of an operand as value_text gives it; a one-digit integer, as
+// counters and remainders mostly are, comes without a call.
+inline ValueText operand_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX])
+{
+    if (has_current_text(n))
+        return { n->stptr, n->stlen };
+    if ((n->flags & (STRCUR | NUMCUR)) == NUMCUR) {
+        const AWKNUM x = n->numval;
+        if (x >= 0 && x < 10) {
+            const auto v = static_cast<unsigned>(x);
+            if (static_cast<AWKNUM>(v) == x)
+                return { values[v], 1 };
+        }
+    }
+    return make_value_text(n, buf);
+}
+
+// DEREF of an operand; the cell of a plain number, which owns no text, is
+// freed here.
+inline void release_operand(NODE *n)
+{
+    if (--n->refcnt != 0)
+        return;
+    if (n->flags == (MALLOC | NUMCUR | NUMBER))
+        freeblock(n, BLOCK_NODE);
+    else
+        r_unref(n);
+}
+
 // Pops the top of the stack, which must be a scalar; `pending` (when not
 // null) is released before an array is reported.
-NODE *pop_operand(NODE *pending)
+inline NODE *pop_operand(NODE *pending)
 {
     NODE *r = TOP();
-    if (r->type == Node_var_array) {
+    if (r->type == Node_var_array) [[unlikely]] {
         DEREF(pending);
         array_in_scalar_context(r);
     }
     return POP();
 }
 
-// The commonest concatenation, of two values, without the general loop.
+// The commonest concatenation, of two values, without the general loop;
+// `sep` (`seplen` bytes) goes between them when `Joined`.
+template <bool Joined>
 NODE *concat_two(const char *sep, size_t seplen)
 {
     NODE *right = pop_operand(nullptr);
     NODE *left = pop_operand(right);
     char left_digits[INTEGER_TEXT_MAX];
     char right_digits[INTEGER_TEXT_MAX];
-    const ValueText l = value_text(left, left_digits);
-    const ValueText r = value_text(right, right_digits);
+    const ValueText l = operand_text(left, left_digits);
+    const ValueText r = operand_text(right, right_digits);
+    if constexpr (!Joined)
+        seplen = 0;
     const size_t len = l.len + seplen + r.len;
 
     ResultText result(len);
     char *s = result.text();
     copy_text(s, l.text, l.len);
-    copy_text(s + l.len, sep, seplen);
-    copy_text(s + l.len + seplen, r.text, r.len);
-    DEREF(left);
-    DEREF(right);
+    s += l.len;
+    if constexpr (Joined) {
+        copy_text(s, sep, seplen);
+        s += seplen;
+    }
+    copy_text(s, r.text, r.len);
+    release_operand(left);
+    release_operand(right);
     return result.finish(len);
 }
 
@@ -728,7 +778,7 @@ NODE *concat_many(int nargs, const char *subsep, size_t subseplen)
         r = POP();
         args_array[i] = r;
         if (i <= concat_pieces_max) {
-            pieces[i] = value_text(r, integer_texts[i]);
+            pieces[i] = operand_text(r, integer_texts[i]);
             len += pieces[i].len;
         } else {
             args_array[i] = r = force_string(r);
@@ -748,22 +798,138 @@ NODE *concat_many(int nargs, const char *subsep, size_t subseplen)
         const ValueText piece = i <= concat_pieces_max ? pieces[i] : ValueText{ r->stptr, r->stlen };
         copy_text(s, piece.text, piece.len);
         s += piece.len;
-        DEREF(r);
+        release_operand(r);
     }
     return result.finish(len);
 }
 
+// The text of a value when it is at hand without a conversion: its current
+// text, or the one character of a one-digit whole number.
+inline bool ready_text(const NODE *n, ValueText &t)
+{
+    if (n->type != Node_val)
+        return false;
+    if (has_current_text(n)) {
+        t = { n->stptr, n->stlen };
+        return true;
+    }
+    if ((n->flags & (STRCUR | NUMCUR)) != NUMCUR)
+        return false;
+    const AWKNUM x = n->numval;
+    if (!(x >= 0 && x < 10))
+        return false;
+    const auto v = static_cast<unsigned>(x);
+    if (static_cast<AWKNUM>(v) != x)
+        return false;
+    t = { values[v], 1 };
+    return true;
+}
+
+// Operands up to this long are copied by the quick concatenation.
+constexpr size_t quick_operand_max = 16;
+
+// The kept cell when it is free and has room for `len` bytes and the NUL;
+// null, with nothing changed, otherwise.
+inline NODE *free_kept_cell(size_t len)
+{
+    NODE *cell = kept.cell;
+    if (cell == nullptr || cell->refcnt != 1 || len + 2 > kept.room || cell->stptr != kept.text
+        || (cell->flags & (MALLOC | STRCUR | WSTRCUR)) != (MALLOC | STRCUR))
+        return nullptr;
+    return cell;
+}
+
+// The free kept cell `cell` holding the texts `l` and `r` one after the
+// other: the result, with a reference for the caller.
+inline NODE *join_in_kept(NODE *cell, ValueText l, ValueText r)
+{
+    cell->flags = MALLOC | STRING | STRCUR;
+    cell->numval = 0;
+    cell->stfmt = -1;
+    cell->refcnt = 2;
+    char *s = cell->stptr;
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, r.text, r.len);
+    s[l.len + r.len] = '\0';
+    cell->stlen = l.len + r.len;
+    return cell;
+}
+
+// The commonest concatenation of all: two values whose texts are at hand,
+// short, with nothing between them, written to the kept cell when it is
+// free (a name made of a word and a number, a key, a line built a piece at
+// a time).  Null, with nothing changed, for anything else.
+inline NODE *quick_concat()
+{
+    NODE *right = stack_ptr[0];
+    NODE *left = stack_ptr[-1];
+    ValueText l;
+    ValueText r;
+    if (!ready_text(left, l) || !ready_text(right, r) || l.len > quick_operand_max || r.len > quick_operand_max)
+        return nullptr;
+    NODE *cell = free_kept_cell(l.len + r.len);
+    if (cell == nullptr)
+        return nullptr;
+    stack_ptr -= 2;
+    (void) join_in_kept(cell, l, r);
+    release_operand(left);
+    release_operand(right);
+    return cell;
+}
+
+[[gnu::noinline]] void concat_text_slowly(const char *text, size_t len)
+{
+    NODE *left = TOP();
+    if (left->type == Node_var_array)
+        array_in_scalar_context(left);
+    char digits[INTEGER_TEXT_MAX];
+    const ValueText l = operand_text(left, digits);
+    const size_t total = l.len + len;
+    ResultText result(total);
+    char *s = result.text();
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, text, len);
+    release_operand(left);
+    *stack_ptr = result.finish(total);
+}
+
+[[gnu::noinline]] NODE *concat_values(int nargs, bool do_subsep)
+{
+    if (nargs == 2) {
+        if (!do_subsep)
+            return concat_two<false>(nullptr, 0);
+        return concat_two<true>(SUBSEP, SUBSEPlen);
+    }
+    if (nargs == 1)
+        return force_string(POP_SCALAR());
+    if (!do_subsep)
+        return concat_many(nargs, "", 0);
+    return concat_many(nargs, SUBSEP, SUBSEPlen);
+}
+
 } // namespace
+
+void concat_text(const char *text, size_t len)
+{
+    NODE *left = TOP();
+    ValueText l;
+    if (ready_text(left, l) && l.len <= quick_operand_max && len <= quick_operand_max) [[likely]] {
+        if (NODE *cell = free_kept_cell(l.len + len)) {
+            *stack_ptr = join_in_kept(cell, l, ValueText{ text, len });
+            release_operand(left);
+            return;
+        }
+    }
+    concat_text_slowly(text, len);
+}
 
 NODE *concat_exp(int nargs, bool do_subsep)
 {
-    if (nargs == 1)
-        return force_string(POP_SCALAR());
-    const char *subsep = do_subsep ? SUBSEP : "";
-    const size_t subseplen = do_subsep ? SUBSEPlen : 0;
-    if (nargs == 2)
-        return concat_two(subsep, subseplen);
-    return concat_many(nargs, subsep, subseplen);
+    if (nargs == 2 && !do_subsep) [[likely]] {
+        if (NODE *r = quick_concat())
+            return r;
+    }
+    return concat_values(nargs, do_subsep);
 }
 
 namespace {

@@ -1058,6 +1058,10 @@ const char *array_vname(const NODE *symbol);
 NODE *force_array(NODE *symbol, bool canfatal);
 void set_SUBSEP();
 NODE *concat_exp(int nargs, bool do_subsep);
+// Replaces the top value by its join with the `len` bytes of `text` after
+// it, as concat_exp of two values would make it (the text of a second value
+// that was never made into a cell).
+void concat_text(const char *text, size_t len);
 void do_delete(NODE *symbol, int nsubs);
 void do_delete_loop(NODE *symbol, NODE **lhs);
 void adjust_fcall_stack(NODE *symbol, int nsubs);

@@ -1049,6 +1049,125 @@ void unary_minus()
     replace_top_number(t, -x);
 }
 
+// The remainder of whole numbers within the exact range of a double, taken
+// in integers, in `r`; false for other operands.
+inline bool whole_remainder(AWKNUM x, AWKNUM y, long &r)
+{
+    constexpr AWKNUM two53 = 9007199254740992.0;
+    if (!(std::fabs(x) < two53 && std::fabs(y) < two53))
+        return false;
+    const long a = static_cast<long>(x);
+    const long b = static_cast<long>(y);
+    if (static_cast<AWKNUM>(a) != x || static_cast<AWKNUM>(b) != y)
+        return false;
+    r = a % b;
+    return true;
+}
+
+[[noreturn]] void remainder_by_zero()
+{
+    r_fatal(_("division by zero attempted in `%%'"));
+}
+
+// x % y for a constant y, as remainder_of gives it: whole numbers within
+// the exact range of a double take the integer remainder, a zero keeping
+// the sign of the dividend.
+inline AWKNUM constant_remainder(AWKNUM x, AWKNUM y)
+{
+    if (y == 0)
+        remainder_by_zero();
+    long r;
+    if (whole_remainder(x, y, r))
+        return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
+    return std::fmod(x, y);
+}
+
+// An operator with a constant right operand (the `_i` forms): with a number
+// on top and a number constant, as they mostly are, the remainder (a record
+// counter taken modulo a constant) goes without the general switch.
+[[gnu::always_inline]] inline void constant_arithmetic(INSTRUCTION *pc)
+{
+    NODE *left = TOP();
+    const NODE *right = memory(pc);
+    if (current_number(left) && (right->flags & NUMCUR) != 0) [[likely]] {
+        const AWKNUM r = pc->opcode == Op_mod_i ? constant_remainder(left->numval, right->numval)
+                                                : arithmetic(pc->opcode, left->numval, right->numval);
+        replace_top_number(left, r);
+        return;
+    }
+    binary_arithmetic(pc, true);
+}
+
+// A number that a 64-bit integer holds exactly, in `v`; false for others.
+inline bool whole_value(AWKNUM r, long &v)
+{
+    constexpr AWKNUM two63 = 9223372036854775808.0;
+    if (!(r > -two63 && r < two63))
+        return false;
+    v = static_cast<long>(r);
+    return static_cast<AWKNUM>(v) == r;
+}
+
+// The text of a value holding the whole number v: its digits, exact under
+// every format.
+inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
+{
+    if (v >= 0 && v <= 9)
+        return { values[v], 1 };
+    const char *p = format_integer(v, buf + sizeof buf);
+    return { p, static_cast<size_t>(buf + sizeof buf - p) };
+}
+
+// constant_arithmetic, kept out of the way of the joined case.
+[[gnu::noinline]] void arithmetic_apart(INSTRUCTION *pc)
+{
+    constant_arithmetic(pc);
+}
+
+// An operator with a constant right operand whose result is the second of
+// two values that an Op_concat joins at once (a name or a key made of a
+// word and a computed number: "f" i + 1, "out" NR % 10).  A whole result
+// goes into the joined text as its digits, without a number cell or a step
+// of the concatenation of its own.  Returns the instruction to run next.
+[[gnu::noinline]] INSTRUCTION *arithmetic_then_concat(INSTRUCTION *pc)
+{
+    INSTRUCTION *concat = pc->next;
+    NODE *left = TOP();
+    const NODE *right = memory(pc);
+    if (expr_count(concat) != 2 || (concat_flag(concat) & CSUBSEP) != 0 || !current_number(left)
+        || (right->flags & NUMCUR) == 0) {
+        arithmetic_apart(pc);
+        return concat;
+    }
+    const AWKNUM x = left->numval;
+    const AWKNUM y = right->numval;
+    AWKNUM r = 0;
+    long whole = 0;
+    bool is_whole = false;
+    if (pc->opcode == Op_mod_i) {
+        if (y == 0)
+            remainder_by_zero();
+        is_whole = whole_remainder(x, y, whole);
+        if (!is_whole)
+            r = std::fmod(x, y);
+    } else {
+        r = arithmetic(pc->opcode, x, y);
+        is_whole = whole_value(r, whole);
+    }
+    if (!is_whole) {
+        replace_top_number(left, r);
+        return concat;
+    }
+    char digits[INTEGER_TEXT_MAX];
+    const ValueText text = whole_text(whole, digits);
+    stack_ptr--;
+    DEREF(left);
+    if (concat->source_line > 0)
+        sourceline = concat->source_line;
+    concat_text(text.text, text.len);
+    return concat->next;
+}
+
 // x to the power n > 0 by repeated squaring.
 AWKNUM power_by_squaring(AWKNUM x, long n)
 {
@@ -2238,13 +2357,20 @@ on_arithmetic:
     binary_arithmetic(pc, false);
     goto *dispatch<Hooked>(pc, pc->next);
 on_arithmetic_constant:
-    binary_arithmetic(pc, true);
+    if constexpr (!Hooked) {
+        if (pc->next->opcode == Op_concat)
+            goto *dispatch<Hooked>(pc, arithmetic_then_concat(pc));
+    }
+    constant_arithmetic(pc);
     goto *dispatch<Hooked>(pc, pc->next);
 on_unary_minus:
     unary_minus();
     goto *dispatch<Hooked>(pc, pc->next);
-on_concat:
-    PUSH(concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0));
+on_concat: {
+    // The values it pops leave room for the result.
+    NODE *joined = concat_exp(static_cast<int>(expr_count(pc)), (concat_flag(pc) & CSUBSEP) != 0);
+    *++stack_ptr = joined;
+    }
     goto *dispatch<Hooked>(pc, pc->next);
 on_and_or: {
     const bool truth = pop_truth();

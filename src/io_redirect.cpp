@@ -10,6 +10,7 @@
 // command pipes and coprocesses lives in io_open.
 #include "awk.h"
 
+#include <bit>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -62,10 +63,56 @@ inline bool same_bytes(const char *a, const char *b, size_t n)
     return same(uint64_t{}, n - 8);
 }
 
-// Whether record `rp` has the name `name`, whose hash is `hash`.
-bool has_name(const Redirection *r, std::string_view name, uint64_t hash)
+template <typename Word>
+Word load(const char *p)
 {
-    return r->hash == hash && r->len == name.size() && same_bytes(r->rp.value, name.data(), name.size());
+    Word w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline uint64_t byte(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+// Names up to this long have a hash of their own: no other name of the same
+// length has the same one.
+constexpr size_t exact_hash_max = 8;
+
+// The hash of a name's bytes.  Eight bytes at a time, each word mixed in by
+// a multiply; a short name is read in two overlapping halves.  A name of at
+// most exact_hash_max bytes is read into one word that holds all of its
+// bytes, and the mix of that word (an xor, a multiply by an odd number and
+// an xor with its own top half) loses nothing: two such names of one length
+// have the same hash only when they are the same.
+inline uint64_t name_hash(std::string_view name)
+{
+    constexpr uint64_t mul = 0xff51afd7ed558ccdULL;
+    const char *p = name.data();
+    size_t n = name.size();
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * mul;
+        h ^= h >> 32;
+    };
+    if (n >= 8) {
+        for (; n > 8; p += 8, n -= 8)
+            mix(load<uint64_t>(p));
+        mix(load<uint64_t>(p + n - 8));
+    } else if (n >= 4) {
+        mix(load<uint32_t>(p) | static_cast<uint64_t>(load<uint32_t>(p + n - 4)) << 32);
+    } else if (n > 0) {
+        mix(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
+    }
+    return h;
+}
+
+// Whether record `rp` has the name `name`, whose hash is `hash`.
+inline bool has_name(const Redirection *r, std::string_view name, uint64_t hash)
+{
+    return r->hash == hash && r->len == name.size()
+           && (name.size() <= exact_hash_max || same_bytes(r->rp.value, name.data(), name.size()));
 }
 
 REDIRECT *red_head = nullptr;
@@ -141,44 +188,11 @@ int vorn_fclose(FILE *fp, void *)
 // compares names only when the hashes agree, so it costs the same with one
 // open file as with hundreds.
 class NameIndex {
-    template <typename Word>
-    static Word load(const char *p)
-    {
-        Word w;
-        memcpy(&w, p, sizeof w);
-        return w;
-    }
-
-    static uint64_t byte(char c) { return static_cast<unsigned char>(c); }
-
 public:
-    static uint64_t hash_of(std::string_view name)
-    {
-        // Eight bytes at a time, each word mixed in by a multiply; a short
-        // name is read in two overlapping halves.
-        constexpr uint64_t mul = 0xff51afd7ed558ccdULL;
-        const char *p = name.data();
-        size_t n = name.size();
-        uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-        auto mix = [&h](uint64_t w) {
-            h = (h ^ w) * mul;
-            h ^= h >> 32;
-        };
-        if (n >= 8) {
-            for (; n > 8; p += 8, n -= 8)
-                mix(load<uint64_t>(p));
-            mix(load<uint64_t>(p + n - 8));
-        } else if (n >= 4) {
-            mix(load<uint32_t>(p) | static_cast<uint64_t>(load<uint32_t>(p + n - 4)) << 32);
-        } else if (n > 0) {
-            mix(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
-        }
-        return h;
-    }
-
     void insert(Redirection *r)
     {
-        if (count_ >= buckets_.size())
+        // At most one record for two buckets: chains stay short.
+        if (2 * (count_ + 1) > buckets_.size())
             grow();
         Redirection *&head = bucket(r->hash);
         r->chain = head;
@@ -205,7 +219,7 @@ public:
     {
         if (buckets_.empty())
             return nullptr;
-        for (Redirection *r = buckets_[hash & (buckets_.size() - 1)]; r != nullptr; r = r->chain) {
+        for (Redirection *r = buckets_[hash >> shift_]; r != nullptr; r = r->chain) {
             if (has_name(r, name, hash) && visit(r))
                 return r;
         }
@@ -213,12 +227,13 @@ public:
     }
 
 private:
-    Redirection *&bucket(uint64_t hash) { return buckets_[hash & (buckets_.size() - 1)]; }
+    Redirection *&bucket(uint64_t hash) { return buckets_[hash >> shift_]; }
 
     void grow()
     {
         std::vector<Redirection *> old(buckets_.empty() ? 16 : buckets_.size() * 2, nullptr);
         old.swap(buckets_);
+        shift_ = 64 - std::countr_zero(buckets_.size());
         for (Redirection *r : old) {
             while (r != nullptr) {
                 Redirection *next = r->chain;
@@ -231,6 +246,9 @@ private:
     }
 
     std::vector<Redirection *> buckets_;    // a power of two of them
+    // A bucket is chosen by the top bits of a hash, which the last
+    // multiply of its mix made from all of the name's bytes.
+    int shift_ = 64;
     size_t count_ = 0;
 };
 
@@ -298,7 +316,7 @@ bool serves(const REDIRECT *rp, int tflag, int outflags)
 [[gnu::noinline]] REDIRECT *find_indexed(std::string_view name, int tflag, int outflags)
 {
     // At most one record of a name serves a request.
-    Redirection *r = by_name.find(name, NameIndex::hash_of(name), [&](const Redirection *c) {
+    Redirection *r = by_name.find(name, name_hash(name), [&](const Redirection *c) {
         return serves(&c->rp, tflag, outflags);
     });
     if (r == nullptr)
@@ -346,7 +364,7 @@ REDIRECT *new_record(std::string_view name, int flag)
     memcpy(rp->value, name.data(), name.size());
     rp->value[name.size()] = '\0';
     r->len = name.size();
-    r->hash = NameIndex::hash_of(name);
+    r->hash = name_hash(name);
     r->chain = nullptr;
     r->opened = 0;
     rp->flag = flag;
@@ -668,7 +686,7 @@ REDIRECT *getredirect(const char *str, size_t len)
     // The record of that name nearest to the head of the list.
     const std::string_view name(str, len);
     Redirection *nearest = nullptr;
-    (void) by_name.find(name, NameIndex::hash_of(name), [&](Redirection *r) {
+    (void) by_name.find(name, name_hash(name), [&](Redirection *r) {
         if (nearest == nullptr || r->opened > nearest->opened)
             nearest = r;
         return false;

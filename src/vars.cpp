@@ -415,22 +415,32 @@ bool same_text(const NODE *a, const NODE *b)
     return a->stlen == b->stlen && memcmp(a->stptr, b->stptr, a->stlen) == 0;
 }
 
-// Refreshes a variable from a record counter when they differ.
-void update_counter(NODE *var, long counter)
+// Refreshes a variable from a record counter when they differ, the
+// variable's value being anything but its own plain number.
+[[gnu::noinline]] void replace_counter(NODE *var, AWKNUM value)
+{
+    NODE *v = var->var_value;
+    if (force_number(v)->numval == value)
+        return;
+    unref(v);
+    var->var_value = make_number(value);
+}
+
+// Refreshes a variable from a record counter when they differ.  Expanded in
+// the update hooks: a counter is mostly read once for each record, its
+// variable holding its own plain number (no text made from it, nobody
+// else holding it), which takes the new count in place.
+[[gnu::always_inline]] inline void update_counter(NODE *var, long counter)
 {
     NODE *v = var->var_value;
     const AWKNUM value = static_cast<AWKNUM>(counter);
-    if (force_number(v)->numval == value)
-        return;
-    // The variable's own plain number (no text made from it, nobody else
-    // holding it) takes the new count in place.
     constexpr auto plain = MALLOC | NUMBER | NUMCUR;
-    if (v->refcnt == 1 && (v->flags & ~static_cast<decltype(v->flags)>(NUMINT)) == plain) {
-        v->numval = value;
+    if (v->refcnt == 1 && (v->flags & ~static_cast<decltype(v->flags)>(NUMINT)) == plain) [[likely]] {
+        if (v->numval != value)
+            v->numval = value;
         return;
     }
-    unref(v);
-    var->var_value = make_number(value);
+    replace_counter(var, value);
 }
 
 void set_ERRNO_text(const char *text)

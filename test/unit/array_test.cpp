@@ -726,6 +726,38 @@ TEST_F(ArrayTest, ConcatExpJoinsWithSubsep)
     unref(subsep_var.var_value);
 }
 
+TEST_F(ArrayTest, ConcatTextJoinsTheTopValueWithText)
+{
+    ScopedStack stack;
+    stack.push(str("out"));
+    concat_text("7", 1);
+    EXPECT_EQ(stack.depth(), 1);
+    NODE *first = POP();
+    EXPECT_EQ(text_of(first), "out7");
+
+    // A result still held keeps its text while the next ones are made: a
+    // number without a text of its own, a value too long for the short way.
+    stack.push(make_number(12));
+    concat_text("345", 3);
+    NODE *second = POP();
+    const std::string longer(40, 'x');
+    stack.push(str(longer.c_str()));
+    concat_text("-9", 2);
+    NODE *third = POP();
+    EXPECT_EQ(text_of(first), "out7");
+    EXPECT_EQ(text_of(second), "12345");
+    EXPECT_EQ(text_of(third), longer + "-9");
+    EXPECT_EQ(stack.depth(), 0);
+    unref(first);
+    unref(second);
+    unref(third);
+
+    TestArray arr("arr");
+    stack.push(arr);
+    EXPECT_EXIT(concat_text("1", 1), ExitedWithCode(2), "fatal: attempt to use array `arr' in a scalar context");
+    (void) POP();
+}
+
 // ---------------------------------------------------------------------------
 // delete.
 
