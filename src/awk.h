@@ -1535,6 +1535,24 @@ void update_NR();
 void update_NF();
 void update_FNR();
 
+void replace_counter(NODE *var, AWKNUM value);
+
+// Refreshes a variable from a record counter when they differ.  Expanded in
+// the update hooks and the interpreter: a counter is mostly read once for
+// each record, its variable holding its own plain number (no text made from
+// it, nobody else holding it), which takes the new count in place.
+[[gnu::always_inline]] inline void update_counter(NODE *var, long counter)
+{
+    NODE *v = var->var_value;
+    const AWKNUM value = static_cast<AWKNUM>(counter);
+    constexpr auto plain = MALLOC | NUMBER | NUMCUR;
+    if (v->refcnt == 1 && (v->flags & ~static_cast<decltype(v->flags)>(NUMINT)) == plain) [[likely]] {
+        v->numval = value;
+        return;
+    }
+    replace_counter(var, value);
+}
+
 // The index of `n`'s text in fmt_list, adding it when it is new.
 int fmt_index(NODE *n);
 

@@ -2338,8 +2338,13 @@ on_increment:
     increment(pc->opcode);
     goto *dispatch<Hooked>(pc, pc->next);
 on_var_update:
-    // NF read again and again (i <= NF) while the record stays split
-    // and its cell holds the count: nothing to update.
+    // The record counters are refreshed here, mostly in place; NF read
+    // again and again (i <= NF) while the record stays split and its cell
+    // holds the count needs nothing.
+    if (update_func(pc) == update_NR) {
+        update_counter(NR_node, NR);
+        goto *dispatch<Hooked>(pc, pc->next);
+    }
     if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0
         && NF_node->var_value->numval == static_cast<AWKNUM>(NF))
         goto *dispatch<Hooked>(pc, pc->next);

@@ -415,9 +415,11 @@ bool same_text(const NODE *a, const NODE *b)
     return a->stlen == b->stlen && memcmp(a->stptr, b->stptr, a->stlen) == 0;
 }
 
+} // namespace
+
 // Refreshes a variable from a record counter when they differ, the
 // variable's value being anything but its own plain number.
-[[gnu::noinline]] void replace_counter(NODE *var, AWKNUM value)
+void replace_counter(NODE *var, AWKNUM value)
 {
     NODE *v = var->var_value;
     if (force_number(v)->numval == value)
@@ -426,22 +428,7 @@ bool same_text(const NODE *a, const NODE *b)
     var->var_value = make_number(value);
 }
 
-// Refreshes a variable from a record counter when they differ.  Expanded in
-// the update hooks: a counter is mostly read once for each record, its
-// variable holding its own plain number (no text made from it, nobody
-// else holding it), which takes the new count in place.
-[[gnu::always_inline]] inline void update_counter(NODE *var, long counter)
-{
-    NODE *v = var->var_value;
-    const AWKNUM value = static_cast<AWKNUM>(counter);
-    constexpr auto plain = MALLOC | NUMBER | NUMCUR;
-    if (v->refcnt == 1 && (v->flags & ~static_cast<decltype(v->flags)>(NUMINT)) == plain) [[likely]] {
-        if (v->numval != value)
-            v->numval = value;
-        return;
-    }
-    replace_counter(var, value);
-}
+namespace {
 
 void set_ERRNO_text(const char *text)
 {
