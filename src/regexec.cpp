@@ -558,8 +558,11 @@ int32_t accept_bytes(const re_automaton *dfa, const re_token &node, const re_str
     }
 
     int32_t elem_len = re_string_elem_size_at(input, idx);
+    // A byte that is a character of its own is handled by the tables; an
+    // ASCII byte is one wherever the locale keeps ASCII as it is.
+    if (elem_len <= 1 && char_len <= 1 && ch < 0x80 && !dfa->ascii_remapped)
+        return 0;
     wint_t w = btowc(ch);
-    // A byte that is a character of its own is handled by the tables.
     if (elem_len <= 1 && char_len <= 1 && w != WEOF && w < 256)
         return 0;
     if (node.kind != TOKEN_WIDE_SET)
