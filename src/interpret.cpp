@@ -1042,6 +1042,37 @@ inline AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
     replace_top_number(left, r);
 }
 
+// An arithmetic instruction whose value an Op_store_var stores at once in a
+// variable or local that alone holds a plain number (x = n - 1), both
+// operands being numbers already: the result goes into that cell, and the
+// store's work is done here.  Returns the instruction after the store, or
+// null when nothing was done and both run as usual.
+inline INSTRUCTION *arithmetic_into_store(INSTRUCTION *pc, bool constant)
+{
+    INSTRUCTION *store = pc->next;
+    if (store->opcode != Op_store_var || store_value(store) != nullptr)
+        return nullptr;
+    NODE *right = constant ? memory(pc) : TOP();
+    NODE *left = constant ? TOP() : stack_ptr[-1];
+    if (!current_number(left) || !current_number(right))
+        return nullptr;
+    NODE *m = memory(store);
+    if (m->type == Node_param_list)
+        m = frame_ptr->stack[m->param_index];
+    if (m->type != Node_var || !updatable_in_place(m->var_value))
+        return nullptr;
+    m->var_value->numval = arithmetic(pc->opcode, left->numval, right->numval);
+    if (!constant) {
+        stack_ptr--;
+        DEREF(right);
+    }
+    stack_ptr--;
+    DEREF(left);
+    if (store->source_line > 0)
+        sourceline = store->source_line;
+    return after_statement<false>(store->next);
+}
+
 void unary_minus()
 {
     NODE *t = top_scalar();
@@ -2359,12 +2390,18 @@ on_lint:
 
     // Expressions.
 on_arithmetic:
+    if constexpr (!Hooked) {
+        if (INSTRUCTION *after = arithmetic_into_store(pc, false))
+            goto *dispatch<Hooked>(pc, after);
+    }
     binary_arithmetic(pc, false);
     goto *dispatch<Hooked>(pc, pc->next);
 on_arithmetic_constant:
     if constexpr (!Hooked) {
         if (pc->next->opcode == Op_concat)
             goto *dispatch<Hooked>(pc, arithmetic_then_concat(pc));
+        if (INSTRUCTION *after = arithmetic_into_store(pc, true))
+            goto *dispatch<Hooked>(pc, after);
     }
     constant_arithmetic(pc);
     goto *dispatch<Hooked>(pc, pc->next);
