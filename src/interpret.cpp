@@ -680,7 +680,7 @@ bool is_compound_assignment(OPCODE op)
 // copy of its text that a push makes.  Reading the number may give it to
 // the field, as it would give it to the copy.  The result is pushed as the
 // assignment pushes it, unless the statement's Op_pop follows to drop it.
-INSTRUCTION *assign_from_field(INSTRUCTION *pc)
+[[gnu::always_inline]] inline INSTRUCTION *assign_from_field(INSTRUCTION *pc)
 {
     NODE *t = top_scalar();
     NODE **field = field_to_read(t);
