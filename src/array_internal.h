@@ -154,6 +154,16 @@ struct ClearFrame {
 
     explicit ClearFrame(NODE *a, size_t base = 0) : array(a), path_base(base) {}
 
+    // The first step of every back-end: no sort guards the array any
+    // more.  Returns `aux`, the auxiliary array of the integer back-ends,
+    // which is cleared first when there is one.
+    NODE *begin(NODE *aux = nullptr)
+    {
+        sort_guard_clear(array);
+        phase = 1;
+        return aux;
+    }
+
     // Hash back-ends: starts the walk at the head of the first of the
     // `count` chains at `heads`.
     void start_chains(CHAIN_CELL **heads, size_t count)

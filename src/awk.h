@@ -1531,9 +1531,7 @@ void set_OFMT();
 void set_CONVFMT();
 void set_LINT();
 void set_TEXTDOMAIN();
-void update_NR();
 void update_NF();
-void update_FNR();
 
 void replace_counter(NODE *var, AWKNUM value);
 
@@ -1552,6 +1550,9 @@ void replace_counter(NODE *var, AWKNUM value);
     }
     replace_counter(var, value);
 }
+
+inline void update_NR() { update_counter(NR_node, NR); }
+inline void update_FNR() { update_counter(FNR_node, FNR); }
 
 // The index of `n`'s text in fmt_list, adding it when it is new.
 int fmt_index(NODE *n);

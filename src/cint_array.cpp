@@ -443,10 +443,8 @@ NODE *cint_clear_step(ClearFrame &f, std::vector<TreePos> &path)
 {
     NODE *symbol = f.array;
     if (f.phase == 0) {
-        sort_guard_clear(symbol);
-        f.phase = 1;
-        if (symbol->xarray != nullptr)
-            return symbol->xarray;
+        if (NODE *aux = f.begin(symbol->xarray))
+            return aux;
     }
     if (f.phase == 1) {
         f.phase = 2;

@@ -366,10 +366,8 @@ NODE *int_clear_step(ClearFrame &f)
 {
     NODE *symbol = f.array;
     if (f.phase == 0) {
-        sort_guard_clear(symbol);
-        f.phase = 1;
-        if (symbol->xarray != nullptr)
-            return symbol->xarray;
+        if (NODE *aux = f.begin(symbol->xarray))
+            return aux;
     }
     CHAIN_CELL **heads = chain_heads(symbol);
     if (f.phase == 1) {

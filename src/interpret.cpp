@@ -152,21 +152,35 @@ inline void replace_top_number(NODE *left, AWKNUM x)
     *stack_ptr = make_number_cell(x);
 }
 
+// The remainder of whole numbers within the exact range of a double, taken
+// in integers, in `r`; false for other operands.
+inline bool whole_remainder(AWKNUM x, AWKNUM y, long &r)
+{
+    constexpr AWKNUM two53 = 9007199254740992.0;
+    if (!(std::fabs(x) < two53 && std::fabs(y) < two53))
+        return false;
+    const long a = static_cast<long>(x);
+    const long b = static_cast<long>(y);
+    if (static_cast<AWKNUM>(a) != x || static_cast<AWKNUM>(b) != y)
+        return false;
+    r = a % b;
+    return true;
+}
+
 // The remainder as fmod gives it.  Whole numbers that a 64-bit integer holds
 // exactly take the integer remainder, which is the same number; a zero
 // result keeps the sign of the dividend, as fmod's does.
 inline AWKNUM remainder_of(AWKNUM x, AWKNUM y)
 {
-    constexpr AWKNUM two53 = 9007199254740992.0;
-    if (x > -two53 && x < two53 && y > -two53 && y < two53) {
-        const long a = static_cast<long>(x);
-        const long b = static_cast<long>(y);
-        if (static_cast<AWKNUM>(a) == x && static_cast<AWKNUM>(b) == y) {
-            const long r = a % b;
-            return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
-        }
-    }
+    long r;
+    if (whole_remainder(x, y, r))
+        return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
     return std::fmod(x, y);
+}
+
+[[noreturn]] void remainder_by_zero()
+{
+    r_fatal(_("division by zero attempted in `%%'"));
 }
 
 // Stores number `x` in the slot, in place when the cell allows it; returns
@@ -1003,7 +1017,7 @@ inline AWKNUM arithmetic(OPCODE op, AWKNUM x, AWKNUM y)
     case Op_mod:
     case Op_mod_i:
         if (y == 0)
-            r_fatal(_("division by zero attempted in `%%'"));
+            remainder_by_zero();
         return remainder_of(x, y);
     case Op_plus:
     case Op_plus_i:
@@ -1080,37 +1094,12 @@ void unary_minus()
     replace_top_number(t, -x);
 }
 
-// The remainder of whole numbers within the exact range of a double, taken
-// in integers, in `r`; false for other operands.
-inline bool whole_remainder(AWKNUM x, AWKNUM y, long &r)
-{
-    constexpr AWKNUM two53 = 9007199254740992.0;
-    if (!(std::fabs(x) < two53 && std::fabs(y) < two53))
-        return false;
-    const long a = static_cast<long>(x);
-    const long b = static_cast<long>(y);
-    if (static_cast<AWKNUM>(a) != x || static_cast<AWKNUM>(b) != y)
-        return false;
-    r = a % b;
-    return true;
-}
-
-[[noreturn]] void remainder_by_zero()
-{
-    r_fatal(_("division by zero attempted in `%%'"));
-}
-
-// x % y for a constant y, as remainder_of gives it: whole numbers within
-// the exact range of a double take the integer remainder, a zero keeping
-// the sign of the dividend.
+// x % y for a constant y, without the general operator switch.
 inline AWKNUM constant_remainder(AWKNUM x, AWKNUM y)
 {
     if (y == 0)
         remainder_by_zero();
-    long r;
-    if (whole_remainder(x, y, r))
-        return r != 0 ? static_cast<AWKNUM>(r) : std::copysign(0.0, x);
-    return std::fmod(x, y);
+    return remainder_of(x, y);
 }
 
 // An operator with a constant right operand (the `_i` forms): with a number
@@ -2373,7 +2362,7 @@ on_var_update:
     // again and again (i <= NF) while the record stays split and its cell
     // holds the count needs nothing.
     if (update_func(pc) == update_NR) {
-        update_counter(NR_node, NR);
+        update_NR();
         goto *dispatch<Hooked>(pc, pc->next);
     }
     if (update_func(pc) == update_NF && NF >= 0 && (NF_node->var_value->flags & NUMCUR) != 0

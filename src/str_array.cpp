@@ -216,8 +216,7 @@ NODE *str_clear_step(ClearFrame &f)
     NODE *symbol = f.array;
     CHAIN_CELL **heads = chain_heads(symbol);
     if (f.phase == 0) {
-        sort_guard_clear(symbol);
-        f.phase = 1;
+        (void) f.begin();
         f.start_chains(heads, symbol->array_size);
     }
     while (CHAIN_CELL *b = f.current_cell(heads, symbol->array_size)) {

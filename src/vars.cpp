@@ -773,16 +773,6 @@ void set_LINT()
 
 // ---- Update hooks ---------------------------------------------------------------------
 
-void update_NR()
-{
-    update_counter(NR_node, NR);
-}
-
-void update_FNR()
-{
-    update_counter(FNR_node, FNR);
-}
-
 void update_NF()
 {
     const long old_nf = NF;
