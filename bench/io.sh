@@ -2,8 +2,9 @@
 # Redirections and getline, run by hand (not by CI):
 #   bench/io.sh [path/to/vorn] [lines]
 # Generates input of `lines` lines (a million by default) and compares, in
-# the C locale, the best of seven runs of each pair, in CPU time (user and
-# system):
+# the C locale, the median CPU time (user and system) of each pair's runs,
+# the two programs of a pair taking turns so that a change in the machine's
+# load weighs on both alike:
 #   - `getline line < file` in a loop against the record loop's `{ n++ }`
 #     over the same file: at most 1.5 times as long;
 #   - `print > ("out" i % 10)` (ten files in turns) against `print > "out"`:
@@ -29,6 +30,7 @@ export LC_ALL
 python3 - "$VORN" "$TMP" "$LINES" <<'PY'
 import os
 import resource
+import statistics
 import subprocess
 import sys
 
@@ -52,10 +54,17 @@ def run(program, *args):
     return used, done.stdout
 
 
-def best(program, *args, tries=7):
-    """The fastest of a few runs (the machine may be busy) and its output."""
-    runs = [run(program, *args) for _ in range(tries)]
-    return min(r[0] for r in runs), runs[0][1]
+TURNS = 11
+
+
+def turns(first, second):
+    """Runs the two calls in turns, TURNS times each, and gives each one's
+    median time with its first output."""
+    runs = ([], [])
+    for _ in range(TURNS):
+        runs[0].append(first())
+        runs[1].append(second())
+    return tuple((statistics.median(r[0] for r in rs), rs[0][1]) for rs in runs)
 
 
 failed = False
@@ -75,11 +84,12 @@ def compare(name, base_name, base, other_name, other, limit):
           % (name, base_name, b_secs, other_name, o_secs, ratio, limit, verdict))
 
 
-compare("getline < file", "{ n++ }", best("{ n++ } END { print n }", "input"),
-        "getline loop", best('BEGIN { while ((getline line < "input") > 0) n++; print n }'),
-        1.5)
+main_loop, getline_loop = turns(lambda: run("{ n++ } END { print n }", "input"),
+                                lambda: run('BEGIN { while ((getline line < "input") > 0) n++; print n }'))
+compare("getline < file", "{ n++ }", main_loop, "getline loop", getline_loop, 1.5)
 # What the loop statement costs by itself, without reading anything.
-loop_secs, _ = best('BEGIN { while (i++ < %d) n++; print n }' % lines)
+loop_secs = statistics.median(run('BEGIN { while (i++ < %d) n++; print n }' % lines)[0]
+                              for _ in range(TURNS))
 print("  the loop alone        %6.3f s" % loop_secs)
 
 
@@ -95,18 +105,20 @@ def written(*names):
     return count
 
 
-def best_output(program, names):
-    """As best, the output being the lines the last run wrote to `names`."""
-    secs = min(run(program, "input")[0] for _ in range(7))
+def output_run(program, names):
+    """As run, the output being the lines the run wrote to `names`."""
+    secs, _ = run(program, "input")
     return secs, written(*names)
 
 
-one = best_output('{ print > "out" }', ["out"])
-ten = best_output('{ print > ("out" NR % 10) }', ["out%d" % i for i in range(10)])
+ONE = ('{ print > "out" }', ["out"])
+TEN = ('{ print > ("out" NR % 10) }', ["out%d" % i for i in range(10)])
+# The name computed as for the ten files but always the same: against the
+# ten files, what is left is finding among ten open files instead of one.
+SAME = ('{ print > ("out" NR % 1) }', ["out0"])
+one, ten = turns(lambda: output_run(*ONE), lambda: output_run(*TEN))
 compare("print > ten files", "one file", one, "ten files", ten, 1.2)
-# The same, the name being computed as for the ten files but always the
-# same: what is left is finding among ten open files instead of one.
-same = best_output('{ print > ("out" NR % 1) }', ["out0"])
+same, ten = turns(lambda: output_run(*SAME), lambda: output_run(*TEN))
 compare("  same name computed", "one name", same, "ten files", ten, 1.2)
 
 # The command appends a line to "runs" each time it starts.

@@ -923,6 +923,31 @@ void concat_text(const char *text, size_t len)
     concat_text_slowly(text, len);
 }
 
+namespace {
+
+[[gnu::noinline]] void push_joined_slowly(ValueText l, ValueText r)
+{
+    const size_t total = l.len + r.len;
+    ResultText result(total);
+    char *s = result.text();
+    copy_text(s, l.text, l.len);
+    copy_text(s + l.len, r.text, r.len);
+    PUSH(result.finish(total));
+}
+
+} // namespace
+
+void push_joined(ValueText l, ValueText r)
+{
+    if (l.len <= quick_operand_max && r.len <= quick_operand_max) [[likely]] {
+        if (NODE *cell = free_kept_cell(l.len + r.len)) {
+            PUSH(join_in_kept(cell, l, r));
+            return;
+        }
+    }
+    push_joined_slowly(l, r);
+}
+
 NODE *concat_exp(int nargs, bool do_subsep)
 {
     if (nargs == 2 && !do_subsep) [[likely]] {

@@ -589,14 +589,17 @@ int parse_condition(int type, int num, char *expr)
     INSTRUCTION *stop_ip = bcalloc(Op_stop, 1, 0);
     INSTRUCTION *yes = action_start(rp);
     INSTRUCTION *no = action_end(rp);
+    // Pushes whose plan word (their second operand) is still to be made.
     yes->opcode = Op_push_i;
     memory(yes) = make_number(1);
+    yes->operand2.ldl = 0;
     INSTRUCTION *jmp = bcalloc(Op_jmp, 1, 0);
     target_jmp(jmp) = stop_ip;
     yes->next = jmp;
     jmp->next = stop_ip;
     no->opcode = Op_push_i;
     memory(no) = make_number(0);
+    no->operand2.ldl = 0;
     no->next = stop_ip;
     pop_context();
 

@@ -152,16 +152,26 @@ inline void replace_top_number(NODE *left, AWKNUM x)
     *stack_ptr = make_number_cell(x);
 }
 
+// Whole numbers below this size are exact in a double.
+constexpr AWKNUM two53 = 9007199254740992.0;
+
+// x as a whole number in `v`, when it is one within the exact range of a
+// double.
+inline bool small_whole(AWKNUM x, long &v)
+{
+    if (!(std::fabs(x) < two53))
+        return false;
+    v = static_cast<long>(x);
+    return static_cast<AWKNUM>(v) == x;
+}
+
 // The remainder of whole numbers within the exact range of a double, taken
 // in integers, in `r`; false for other operands.
 inline bool whole_remainder(AWKNUM x, AWKNUM y, long &r)
 {
-    constexpr AWKNUM two53 = 9007199254740992.0;
-    if (!(std::fabs(x) < two53 && std::fabs(y) < two53))
-        return false;
-    const long a = static_cast<long>(x);
-    const long b = static_cast<long>(y);
-    if (static_cast<AWKNUM>(a) != x || static_cast<AWKNUM>(b) != y)
+    long a;
+    long b;
+    if (!small_whole(x, a) || !small_whole(y, b))
         return false;
     r = a % b;
     return true;
@@ -1128,20 +1138,33 @@ inline bool whole_value(AWKNUM r, long &v)
     return static_cast<AWKNUM>(v) == r;
 }
 
-// The text of a value holding the whole number v: its digits, exact under
-// every format.
-inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
-{
-    if (v >= 0 && v <= 9)
-        return { values[v], 1 };
-    const char *p = format_integer(v, buf + sizeof buf);
-    return { p, static_cast<size_t>(buf + sizeof buf - p) };
-}
-
 // constant_arithmetic, kept out of the way of the joined case.
 [[gnu::noinline]] void arithmetic_apart(INSTRUCTION *pc)
 {
     constant_arithmetic(pc);
+}
+
+// The result of the `_i` operator `op` on x and y: true with the result in
+// `whole` when it is a whole number that a 64-bit integer holds, else false
+// with the result in `r`.
+inline bool whole_result(OPCODE op, AWKNUM x, AWKNUM y, long &whole, AWKNUM &r)
+{
+    if (op == Op_mod_i) {
+        if (y == 0)
+            remainder_by_zero();
+        if (whole_remainder(x, y, whole))
+            return true;
+        r = std::fmod(x, y);
+        return false;
+    }
+    r = arithmetic(op, x, y);
+    return whole_value(r, whole);
+}
+
+// Whether Op_concat `concat` joins exactly two values with nothing between.
+inline bool joins_two(INSTRUCTION *concat)
+{
+    return concat->opcode == Op_concat && expr_count(concat) == 2 && (concat_flag(concat) & CSUBSEP) == 0;
 }
 
 // An operator with a constant right operand whose result is the second of
@@ -1154,27 +1177,13 @@ inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
     INSTRUCTION *concat = pc->next;
     NODE *left = TOP();
     const NODE *right = memory(pc);
-    if (expr_count(concat) != 2 || (concat_flag(concat) & CSUBSEP) != 0 || !current_number(left)
-        || (right->flags & NUMCUR) == 0) {
+    if (!joins_two(concat) || !current_number(left) || (right->flags & NUMCUR) == 0) {
         arithmetic_apart(pc);
         return concat;
     }
-    const AWKNUM x = left->numval;
-    const AWKNUM y = right->numval;
-    AWKNUM r = 0;
     long whole = 0;
-    bool is_whole = false;
-    if (pc->opcode == Op_mod_i) {
-        if (y == 0)
-            remainder_by_zero();
-        is_whole = whole_remainder(x, y, whole);
-        if (!is_whole)
-            r = std::fmod(x, y);
-    } else {
-        r = arithmetic(pc->opcode, x, y);
-        is_whole = whole_value(r, whole);
-    }
-    if (!is_whole) {
+    AWKNUM r = 0;
+    if (!whole_result(pc->opcode, left->numval, right->numval, whole, r)) {
         replace_top_number(left, r);
         return concat;
     }
@@ -1185,6 +1194,153 @@ inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
     if (concat->source_line > 0)
         sourceline = concat->source_line;
     concat_text(text.text, text.len);
+    return concat->next;
+}
+
+bool is_comparison(OPCODE op)
+{
+    return op >= Op_equal && op <= Op_geq;
+}
+
+bool is_arithmetic_constant(OPCODE op)
+{
+    switch (op) {
+    case Op_times_i:
+    case Op_quotient_i:
+    case Op_mod_i:
+    case Op_plus_i:
+    case Op_minus_i:
+    case Op_exp_i:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A constant's plan, worked out on the first run of its push in the plain
+// loop and kept in the push's second operand word, which it has no other
+// use for (zero until then): whether a comparison after it takes the
+// constant where it lies, or whether the constant is a word that the
+// instructions after it join at once with a number computed from a
+// variable or a local and a constant, the variable's update first when it
+// has one ("out" NR % 10, "k" i + 1).  For a join, the upper half holds
+// the last line that those instructions name (0 for none), and for a
+// remainder by a whole constant of a few digits, as a file or key number
+// mostly is, the bits from `push_divisor_shift` hold its size.
+constexpr long push_plan_made = 1;
+constexpr long push_compared = 2;
+constexpr long push_joins = 4;
+constexpr long push_updates = 8;
+constexpr long push_updates_NR = 16;
+constexpr int push_divisor_shift = 8;
+constexpr long push_divisor_max = (1L << 24) - 1;
+
+// The size of the whole divisor of the remainder `arith` when it is at
+// most push_divisor_max, for its plan; 0 for others.
+long small_divisor(INSTRUCTION *arith)
+{
+    const AWKNUM y = std::fabs(memory(arith)->numval);
+    if (arith->opcode != Op_mod_i || !(y >= 1 && y <= push_divisor_max))
+        return 0;
+    const auto b = static_cast<long>(y);
+    return static_cast<AWKNUM>(b) == y ? b : 0;
+}
+
+// Whether the arithmetic `arith` with a constant right operand can fail:
+// a division by a constant zero.
+bool may_fail(INSTRUCTION *arith)
+{
+    return (arith->opcode == Op_mod_i || arith->opcode == Op_quotient_i) && memory(arith)->numval == 0;
+}
+
+long make_push_plan(INSTRUCTION *push)
+{
+    const NODE *word = memory(push);
+    long plan = push_plan_made;
+    INSTRUCTION *ip = push->next;
+    if ((word->flags & INTLSTR) != 0) {
+        // A translatable text is translated when pushed.
+    } else if (is_comparison(ip->opcode)) {
+        plan |= push_compared;
+    } else {
+        long line = 0;
+        const auto note_line = [&line](const INSTRUCTION *i) {
+            if (i->source_line > 0)
+                line = i->source_line;
+        };
+        if (ip->opcode == Op_var_update) {
+            plan |= push_updates | (update_func(ip) == update_NR ? push_updates_NR : 0);
+            note_line(ip);
+            ip = ip->next;
+        }
+        INSTRUCTION *arith = ip->next;
+        if (ip->opcode == Op_push && is_arithmetic_constant(arith->opcode) && joins_two(arith->next)
+            && (word->flags & (STRING | STRCUR)) == (STRING | STRCUR) && word->stfmt == -1
+            && (memory(arith)->flags & NUMCUR) != 0 && !may_fail(arith)) {
+            note_line(ip);
+            note_line(arith);
+            note_line(arith->next);
+            plan |= push_joins | small_divisor(arith) << push_divisor_shift | line << plan_line_shift;
+        } else {
+            plan = push_plan_made;
+        }
+    }
+    push->operand2.ldl = plan;
+    return plan;
+}
+
+inline long push_plan(INSTRUCTION *push)
+{
+    const long plan = push->operand2.ldl;
+    return plan != 0 ? plan : make_push_plan(push);
+}
+
+// The join that a constant's plan found after its push (see above): a
+// whole result goes into the text as its digits, and neither the word nor
+// the variable's value is pushed.  Returns the instruction to run next;
+// null, with nothing done, when lint is on (it may have something to say
+// of the variable), and the caller pushes the word.
+[[gnu::noinline]] INSTRUCTION *word_joined_with_number(INSTRUCTION *push, long plan)
+{
+    if (do_lint())
+        return nullptr;
+    const NODE *word = memory(push);
+    INSTRUCTION *var = push->next;
+    if ((plan & push_updates) != 0) {
+        INSTRUCTION *update = var;
+        var = update->next;
+        if ((plan & push_updates_NR) != 0)
+            update_NR();
+        else
+            update_func(update)();
+    }
+    // Nothing below can fail: the last line of all is the one to name.
+    if (const long line = plan >> plan_line_shift; line != 0)
+        sourceline = static_cast<int>(line);
+    INSTRUCTION *arith = var->next;
+    INSTRUCTION *concat = arith->next;
+    NODE *m = memory(var);
+    if (m->type == Node_param_list)
+        m = frame_ptr->stack[m->param_index];
+    if (m->type != Node_var || !current_number(m->var_value)) {
+        PUSH(dupnode(const_cast<NODE *>(word)));
+        return var;
+    }
+    const AWKNUM x = m->var_value->numval;
+    long whole = 0;
+    AWKNUM r = 0;
+    // The integer remainder's sign is the dividend's whatever the
+    // divisor's, as fmod's is.
+    if (const long divisor = (plan >> push_divisor_shift) & push_divisor_max;
+        divisor != 0 && small_whole(x, whole)) {
+        whole %= divisor;
+    } else if (!whole_result(arith->opcode, x, memory(arith)->numval, whole, r)) {
+        PUSH(dupnode(const_cast<NODE *>(word)));
+        PUSH(make_number(r));
+        return concat;
+    }
+    char digits[INTEGER_TEXT_MAX];
+    push_joined({ word->stptr, word->stlen }, whole_text(whole, digits));
     return concat->next;
 }
 
@@ -1217,11 +1373,6 @@ inline int compare_numbers(AWKNUM a, AWKNUM b)
     if (std::isnan(a))
         return std::isnan(b) ? 0 : 1;
     return -1;
-}
-
-bool is_comparison(OPCODE op)
-{
-    return op >= Op_equal && op <= Op_geq;
 }
 
 // What comparison `op` makes of cmp_nodes' result.
@@ -2216,11 +2367,14 @@ on_push_i:
     if constexpr (!Hooked) {
         // A constant right operand of a comparison is compared where it
         // is; a translatable text must be translated first.
-        INSTRUCTION *test = pc->next;
-        if (is_comparison(test->opcode) && (memory(pc)->flags & INTLSTR) == 0) {
+        if (const long plan = push_plan(pc); (plan & push_compared) != 0) {
+            INSTRUCTION *test = pc->next;
             if (test->source_line > 0)
                 sourceline = test->source_line;
             goto *dispatch<Hooked>(pc, planned_outcome(test, order_with_constant(memory(pc))));
+        } else if ((plan & push_joins) != 0) {
+            if (INSTRUCTION *after = word_joined_with_number(pc, plan))
+                goto *dispatch<Hooked>(pc, after);
         }
     }
     push_constant(pc);
