@@ -2,9 +2,9 @@
 # Redirections and getline, run by hand (not by CI):
 #   bench/io.sh [path/to/vorn] [lines]
 # Generates input of `lines` lines (a million by default) and compares, in
-# the C locale, the median CPU time (user and system) of each pair's runs,
-# the two programs of a pair taking turns so that a change in the machine's
-# load weighs on both alike:
+# the C locale, the CPU time (user and system) of the two programs of each
+# pair, which take turns: the median of the ratios of their runs, so that a
+# change in the machine's speed weighs on both alike:
 #   - `getline line < file` in a loop against the record loop's `{ n++ }`
 #     over the same file: at most 1.5 times as long;
 #   - `print > ("out" i % 10)` (ten files in turns) against `print > "out"`:
@@ -58,35 +58,39 @@ TURNS = 11
 
 
 def turns(first, second):
-    """Runs the two calls in turns, TURNS times each, and gives each one's
-    median time with its first output."""
+    """Runs the two calls in turns, TURNS times each: the median time of
+    each, the median of the ratios of the second's time to the first's, run
+    by run (a pair runs at about the same speed of the machine, which may
+    change while the calls run), and each one's first output."""
     runs = ([], [])
     for _ in range(TURNS):
         runs[0].append(first())
         runs[1].append(second())
-    return tuple((statistics.median(r[0] for r in rs), rs[0][1]) for rs in runs)
+    ratios = [o[0] / b[0] if b[0] > 0 else float("inf") for b, o in zip(*runs)]
+    medians = tuple(statistics.median(r[0] for r in rs) for rs in runs)
+    return medians, statistics.median(ratios), (runs[0][0][1], runs[1][0][1])
 
 
 failed = False
 
 
-def compare(name, base_name, base, other_name, other, limit):
+def compare(name, base_name, other_name, measured, limit):
     global failed
-    (b_secs, b_out), (o_secs, o_out) = base, other
+    (b_secs, o_secs), ratio, (b_out, o_out) = measured
     if b_out != o_out:
         print("%s: FAILED: the outputs differ (%r, %r)" % (name, b_out, o_out))
         failed = True
         return
-    ratio = o_secs / b_secs if b_secs > 0 else float("inf")
     verdict = "ok" if ratio <= limit else "TOO SLOW"
     failed = failed or ratio > limit
     print("%-22s %s %6.3f s  %s %6.3f s  x%4.2f (at most x%.1f) %s"
           % (name, base_name, b_secs, other_name, o_secs, ratio, limit, verdict))
 
 
-main_loop, getline_loop = turns(lambda: run("{ n++ } END { print n }", "input"),
-                                lambda: run('BEGIN { while ((getline line < "input") > 0) n++; print n }'))
-compare("getline < file", "{ n++ }", main_loop, "getline loop", getline_loop, 1.5)
+compare("getline < file", "{ n++ }", "getline loop",
+        turns(lambda: run("{ n++ } END { print n }", "input"),
+              lambda: run('BEGIN { while ((getline line < "input") > 0) n++; print n }')),
+        1.5)
 # What the loop statement costs by itself, without reading anything.
 loop_secs = statistics.median(run('BEGIN { while (i++ < %d) n++; print n }' % lines)[0]
                               for _ in range(TURNS))
@@ -116,10 +120,10 @@ TEN = ('{ print > ("out" NR % 10) }', ["out%d" % i for i in range(10)])
 # The name computed as for the ten files but always the same: against the
 # ten files, what is left is finding among ten open files instead of one.
 SAME = ('{ print > ("out" NR % 1) }', ["out0"])
-one, ten = turns(lambda: output_run(*ONE), lambda: output_run(*TEN))
-compare("print > ten files", "one file", one, "ten files", ten, 1.2)
-same, ten = turns(lambda: output_run(*SAME), lambda: output_run(*TEN))
-compare("  same name computed", "one name", same, "ten files", ten, 1.2)
+compare("print > ten files", "one file", "ten files",
+        turns(lambda: output_run(*ONE), lambda: output_run(*TEN)), 1.2)
+compare("  same name computed", "one name", "ten files",
+        turns(lambda: output_run(*SAME), lambda: output_run(*TEN)), 1.2)
 
 # The command appends a line to "runs" each time it starts.
 _, out = run('BEGIN { c = "echo run >> runs; echo a; echo b"; '
