@@ -59,4 +59,10 @@ run "for-in 200000, user function" 200000 \
 run "asort 200000 values" 200000 \
     "BEGIN { for (i = 1; i <= 200000; i++) a[i] = (i * 7919) % 200003; print asort(a) }"
 
+# A delete looks at the parameters of the running calls only when one of
+# them is bound to a sub-array: deleting in every call of a deep recursion
+# stays linear.
+run "delete in each of 40000 nested calls" 40000 \
+    "function r(k,   loc) { if (k == 0) return 0; t[k][1] = 1; delete t[k]; loc[1] = 1; delete loc; return r(k - 1) + 1 } BEGIN { print r(40000) }"
+
 exit $fail

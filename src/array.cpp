@@ -1088,6 +1088,9 @@ void detach_frame_params(NODE *frame, void *data)
 // hold a reference to the same sub-array.
 void adjust_fcall_stack(NODE *symbol, int nsubs)
 {
+    // Only a parameter bound to a sub-array can be one of them.
+    if (!has_subarray_params())
+        return;
     DoomedArray doomed{symbol, nsubs};
     for_each_frame(detach_frame_params, &doomed);
 }

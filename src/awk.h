@@ -1158,6 +1158,12 @@ extern NODE **args_array;        // scratch vector for built-ins and concatenati
 // active call (array deletion detaching parameters).  `frame_ptr` is the
 // innermost; the callback gets each frame from the innermost outward.
 void for_each_frame(void (*visit)(NODE *frame, void *data), void *data);
+// Whether a running call has a parameter bound to a sub-array, as
+// mark_subarray_params notes of its frame when the call starts;
+// unmark_subarray_params takes the note back when the call ends.
+bool has_subarray_params();
+void mark_subarray_params(NODE *frame);
+void unmark_subarray_params(NODE *frame);
 
 // The stack vector: STACK_SIZE slots (256, or VORN_STACKSIZE), doubled each
 // time it fills and never shrunk.  Because the vector moves when it grows,

@@ -236,6 +236,41 @@ INSTRUCTION *unwind_stack(long n)
     return cp;
 }
 
+namespace {
+
+// Live calls that bound a parameter to a sub-array, marked in their frame's
+// flags: only such a parameter can refer to an array that a delete frees
+// (a reference to a whole array or to an untyped variable never does), so
+// while there are none no frame needs a visit.
+long subarray_param_calls = 0;
+constexpr uint32_t FRAME_SUBARRAY_PARAM = 1;
+
+bool refers_to_subarray(const NODE *r)
+{
+    return r->type == Node_array_ref && r->ref_target->type == Node_var_array && r->ref_target->parent != nullptr;
+}
+
+} // namespace
+
+bool has_subarray_params()
+{
+    return subarray_param_calls > 0;
+}
+
+void mark_subarray_params(NODE *frame)
+{
+    frame->flags |= FRAME_SUBARRAY_PARAM;
+    subarray_param_calls++;
+}
+
+void unmark_subarray_params(NODE *frame)
+{
+    if ((frame->flags & FRAME_SUBARRAY_PARAM) == 0)
+        return;
+    frame->flags &= ~FRAME_SUBARRAY_PARAM;
+    subarray_param_calls--;
+}
+
 INSTRUCTION *setup_frame(INSTRUCTION *pc)
 {
     NODE *f = func_node(pc);
@@ -252,12 +287,15 @@ INSTRUCTION *setup_frame(INSTRUCTION *pc)
     }
 
     // The first argument is the deepest.
+    bool subarray_param = false;
     for (long j = 0; j < pcount; j++) {
         NODE *r = new_cell(Node_var_new);
         r->vname = f->params[j].vname;
         sp[j] = r;
-        if (j < argc)
+        if (j < argc) {
             bind_argument(r, stack_ptr[j - argc + 1]);
+            subarray_param = subarray_param || refers_to_subarray(r);
+        }
     }
     stack_ptr -= argc;
 
@@ -274,6 +312,8 @@ INSTRUCTION *setup_frame(INSTRUCTION *pc)
     frame->stack_depth = stack_ptr - stack_bottom;
     frame->frame_func = f;
     frame->call_pc = pc;
+    if (subarray_param)
+        mark_subarray_params(frame);
     frame_ptr = frame;
     return f->code_ptr;
 }
@@ -295,6 +335,7 @@ INSTRUCTION *restore_frame(NODE *fp)
         free_locals(sp, pcount);
 
     INSTRUCTION *ri = frame_ptr->call_pc;
+    unmark_subarray_params(frame_ptr);
     freeblock(frame_ptr, BLOCK_NODE);
     if (tracking_calls())
         pop_frame();

@@ -921,6 +921,15 @@ protected:
         g_frame.stack = &g_ptr;
         bind(&g_local, e_name, a, &f_locals[0]);
         frame_ptr = &g_frame;
+        // f's call binds d to a sub-array; g's may, as some tests bind it.
+        mark_subarray_params(&f_frame);
+        mark_subarray_params(&g_frame);
+    }
+
+    ~NestedCallsTest() override
+    {
+        unmark_subarray_params(&f_frame);
+        unmark_subarray_params(&g_frame);
     }
 };
 
