@@ -64,5 +64,9 @@ run "asort 200000 values" 200000 \
 # stays linear.
 run "delete in each of 40000 nested calls" 40000 \
     "function r(k,   loc) { if (k == 0) return 0; t[k][1] = 1; delete t[k]; loc[1] = 1; delete loc; return r(k - 1) + 1 } BEGIN { print r(40000) }"
+# Each call is given a sub-array one level deeper and deletes the next one:
+# every delete looks at each running call once.
+run "delete in each of 5000 calls on nested sub-arrays" "5000 0" \
+    "function mk(a, d) { if (d == 0) return; a[1][\"x\"] = 1; mk(a[1], d - 1) } function f(a, d) { if (d == 0) return 0; f(a[1], d - 1); delete a[1]; return d } BEGIN { mk(t, 5000); print f(t, 5000), length(t) }"
 
 exit $fail

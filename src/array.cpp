@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -1045,36 +1046,72 @@ void do_delete_loop(NODE *symbol, NODE **lhs)
 
 namespace {
 
-struct DoomedArray {
-    const NODE *symbol;
-    int nsubs;
-};
+// An array about to be cleared (`nsubs` 0) or deleted as the element named
+// by the last of `nsubs` subscripts, and which arrays that frees.
+class DoomedArray {
+public:
+    DoomedArray(const NODE *symbol, int nsubs) : symbol_(symbol), nsubs_(nsubs) {}
 
-// Whether local `r` refers to an array that clearing `doomed` frees: the
-// same sub-array when an element is deleted, or any array below it.
-bool refers_to_doomed(const NODE *r, const DoomedArray &doomed)
-{
-    if (r->type != Node_array_ref || r->ref_target->type != Node_var_array)
-        return false;
-    const NODE *n = r->ref_target;
-    if (n == doomed.symbol && doomed.symbol->parent != nullptr && doomed.nsubs > 0)
-        return true;
-    for (n = n->parent; n != nullptr; n = n->parent) {
-        if (n == doomed.symbol)
-            return true;
+    // Whether array `target` goes: the doomed array itself when it is a
+    // sub-array deleted as an element, or any array below it.
+    bool frees(const NODE *target)
+    {
+        if (target == symbol_)
+            return symbol_->parent != nullptr && nsubs_ > 0;
+        return lies_below(target);
     }
-    return false;
-}
+
+private:
+    // Whether the doomed array is among the ancestors of `n`.  The
+    // parameters of nested calls mostly refer to arrays nested in one
+    // another, and the frames come oldest first: the array met last is then
+    // the parent of the next one.  The answers for longer climbs are kept,
+    // so that a deep chain is climbed once, not once for each parameter.
+    bool lies_below(const NODE *n)
+    {
+        path_.clear();
+        bool below = false;
+        for (const NODE *p = n; p != nullptr; p = p->parent) {
+            if (p == symbol_) {
+                below = true;
+                break;
+            }
+            if (p == last_) {
+                below = last_below_;
+                break;
+            }
+            if (const auto known = known_.find(p); known != known_.end()) {
+                below = known->second;
+                break;
+            }
+            path_.push_back(p);
+        }
+        if (path_.size() > 1) {
+            for (const NODE *p : path_)
+                known_.emplace(p, below);
+        }
+        last_ = n;
+        last_below_ = below;
+        return below;
+    }
+
+    const NODE *symbol_;
+    int nsubs_;
+    const NODE *last_ = nullptr;
+    bool last_below_ = false;
+    std::unordered_map<const NODE *, bool> known_;
+    std::vector<const NODE *> path_;
+};
 
 void detach_frame_params(NODE *frame, void *data)
 {
     const NODE *func = frame->frame_func;
     if (func == nullptr)
         return;
-    const auto &doomed = *static_cast<const DoomedArray *>(data);
+    auto &doomed = *static_cast<DoomedArray *>(data);
     for (long i = 0; i < func->param_cnt; i++) {
         NODE *r = frame->stack[i];
-        if (refers_to_doomed(r, doomed)) {
+        if (r->type == Node_array_ref && r->ref_target->type == Node_var_array && doomed.frees(r->ref_target)) {
             null_array(r);
             r->parent = nullptr;
         }
@@ -1084,13 +1121,11 @@ void detach_frame_params(NODE *frame, void *data)
 } // namespace
 
 // A parameter must never refer to a sub-array that is about to be freed.
-// Every active call is visited, not only the innermost: an outer caller may
-// hold a reference to the same sub-array.
+// Every running call that bound one is visited, not only the innermost: an
+// outer caller may hold a reference to the same sub-array.  Only those
+// calls are: no other parameter can refer to a sub-array.
 void adjust_fcall_stack(NODE *symbol, int nsubs)
 {
-    // Only a parameter bound to a sub-array can be one of them.
-    if (!has_subarray_params())
-        return;
     DoomedArray doomed{symbol, nsubs};
-    for_each_frame(detach_frame_params, &doomed);
+    for_each_subarray_param_frame(detach_frame_params, &doomed);
 }

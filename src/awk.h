@@ -1154,14 +1154,10 @@ extern NODE **stack_top;
 extern NODE *frame_ptr;          // the current function-call frame
 extern NODE **args_array;        // scratch vector for built-ins and concatenation
 
-// The enclosing frames of the current one, for code that must visit every
-// active call (array deletion detaching parameters).  `frame_ptr` is the
-// innermost; the callback gets each frame from the innermost outward.
-void for_each_frame(void (*visit)(NODE *frame, void *data), void *data);
-// Whether a running call has a parameter bound to a sub-array, as
-// mark_subarray_params notes of its frame when the call starts;
-// unmark_subarray_params takes the note back when the call ends.
-bool has_subarray_params();
+// Calls `visit` with the frame of each running call that has a parameter
+// bound to a sub-array, as mark_subarray_params notes of its frame when the
+// call starts; unmark_subarray_params takes the note back when it ends.
+void for_each_subarray_param_frame(void (*visit)(NODE *frame, void *data), void *data);
 void mark_subarray_params(NODE *frame);
 void unmark_subarray_params(NODE *frame);
 

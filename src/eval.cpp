@@ -7,6 +7,9 @@
 // that runs on them is interpret.cpp.
 #include "awk.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -238,11 +241,12 @@ INSTRUCTION *unwind_stack(long n)
 
 namespace {
 
-// Live calls that bound a parameter to a sub-array, marked in their frame's
-// flags: only such a parameter can refer to an array that a delete frees
-// (a reference to a whole array or to an untyped variable never does), so
-// while there are none no frame needs a visit.
-long subarray_param_calls = 0;
+// The frames of the running calls that bound a parameter to a sub-array,
+// the newest last, each marked in its flags: only such a parameter can
+// refer to an array that a delete frees (a reference to a whole array or
+// to an untyped variable never does).  Calls end in the reverse order of
+// their start, so a frame leaves from the end.
+std::vector<NODE *> subarray_param_frames;
 constexpr uint32_t FRAME_SUBARRAY_PARAM = 1;
 
 bool refers_to_subarray(const NODE *r)
@@ -252,15 +256,16 @@ bool refers_to_subarray(const NODE *r)
 
 } // namespace
 
-bool has_subarray_params()
+void for_each_subarray_param_frame(void (*visit)(NODE *frame, void *data), void *data)
 {
-    return subarray_param_calls > 0;
+    for (NODE *frame : subarray_param_frames)
+        visit(frame, data);
 }
 
 void mark_subarray_params(NODE *frame)
 {
     frame->flags |= FRAME_SUBARRAY_PARAM;
-    subarray_param_calls++;
+    subarray_param_frames.push_back(frame);
 }
 
 void unmark_subarray_params(NODE *frame)
@@ -268,7 +273,9 @@ void unmark_subarray_params(NODE *frame)
     if ((frame->flags & FRAME_SUBARRAY_PARAM) == 0)
         return;
     frame->flags &= ~FRAME_SUBARRAY_PARAM;
-    subarray_param_calls--;
+    const auto at = std::find(subarray_param_frames.rbegin(), subarray_param_frames.rend(), frame);
+    if (at != subarray_param_frames.rend())
+        subarray_param_frames.erase(std::next(at).base());
 }
 
 INSTRUCTION *setup_frame(INSTRUCTION *pc)
@@ -353,18 +360,6 @@ void free_arrayfor(NODE *r)
         free(r->iter_list);
     }
     freeblock(r, BLOCK_NODE);
-}
-
-// The caller's frame of each frame sits in the stack slot the frame records
-// as its depth; the outermost frame runs no function and ends the walk.
-void for_each_frame(void (*visit)(NODE *frame, void *data), void *data)
-{
-    NODE *frame = frame_ptr;
-    while (frame != nullptr && frame->frame_func != nullptr) {
-        NODE *caller = stack_bottom[frame->stack_depth];
-        visit(frame, data);
-        frame = caller;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -928,8 +928,8 @@ protected:
 
     ~NestedCallsTest() override
     {
-        unmark_subarray_params(&f_frame);
         unmark_subarray_params(&g_frame);
+        unmark_subarray_params(&f_frame);
     }
 };
 

@@ -202,40 +202,4 @@ TEST(FlagWordsDeathTest, BufferLimit)
     EXPECT_EXIT(genflags2str(3, two_over), ExitedWithCode(2), "buffer overflow in genflags2str");
 }
 
-// Frames chain outward through the stack slot each one records; the walk
-// ends at the outermost frame, which runs no function.
-TEST(Frames, WalkFromTheCurrentFrameOutward)
-{
-    NODE func_a{}, func_b{};
-    NODE outer{}, caller{}, current{};
-    outer.type = caller.type = current.type = Node_frame;
-    caller.frame_func = &func_a;
-    current.frame_func = &func_b;
-    NODE *slots[4] = { nullptr, &outer, nullptr, &caller };
-    caller.stack_depth = 1;
-    current.stack_depth = 3;
-
-    NODE **saved_bottom = stack_bottom;
-    NODE *saved_frame = frame_ptr;
-    stack_bottom = slots;
-
-    std::vector<NODE *> visited;
-    auto collect = [](NODE *f, void *data) { static_cast<std::vector<NODE *> *>(data)->push_back(f); };
-    frame_ptr = &current;
-    for_each_frame(collect, &visited);
-    EXPECT_EQ(visited, (std::vector<NODE *>{ &current, &caller }));
-
-    visited.clear();
-    frame_ptr = &outer;
-    for_each_frame(collect, &visited);
-    EXPECT_TRUE(visited.empty());
-
-    frame_ptr = nullptr;
-    for_each_frame(collect, &visited);
-    EXPECT_TRUE(visited.empty());
-
-    stack_bottom = saved_bottom;
-    frame_ptr = saved_frame;
-}
-
 } // namespace
