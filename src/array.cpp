@@ -878,20 +878,15 @@ inline NODE *quick_concat()
     return cell;
 }
 
-[[gnu::noinline]] void concat_text_slowly(const char *text, size_t len)
+// join_texts when the texts are long or the kept cell is taken.
+[[gnu::noinline]] NODE *join_texts_slowly(ValueText l, ValueText r)
 {
-    NODE *left = TOP();
-    if (left->type == Node_var_array)
-        array_in_scalar_context(left);
-    char digits[INTEGER_TEXT_MAX];
-    const ValueText l = operand_text(left, digits);
-    const size_t total = l.len + len;
+    const size_t total = l.len + r.len;
     ResultText result(total);
     char *s = result.text();
     copy_text(s, l.text, l.len);
-    copy_text(s + l.len, text, len);
-    release_operand(left);
-    *stack_ptr = result.finish(total);
+    copy_text(s + l.len, r.text, r.len);
+    return result.finish(total);
 }
 
 [[gnu::noinline]] NODE *concat_values(int nargs, bool do_subsep)
@@ -910,43 +905,24 @@ inline NODE *quick_concat()
 
 } // namespace
 
+NODE *join_texts(ValueText l, ValueText r)
+{
+    if (l.len <= quick_operand_max && r.len <= quick_operand_max) [[likely]] {
+        if (NODE *cell = free_kept_cell(l.len + r.len))
+            return join_in_kept(cell, l, r);
+    }
+    return join_texts_slowly(l, r);
+}
+
 void concat_text(const char *text, size_t len)
 {
     NODE *left = TOP();
-    ValueText l;
-    if (ready_text(left, l) && l.len <= quick_operand_max && len <= quick_operand_max) [[likely]] {
-        if (NODE *cell = free_kept_cell(l.len + len)) {
-            *stack_ptr = join_in_kept(cell, l, ValueText{ text, len });
-            release_operand(left);
-            return;
-        }
-    }
-    concat_text_slowly(text, len);
-}
-
-namespace {
-
-[[gnu::noinline]] void push_joined_slowly(ValueText l, ValueText r)
-{
-    const size_t total = l.len + r.len;
-    ResultText result(total);
-    char *s = result.text();
-    copy_text(s, l.text, l.len);
-    copy_text(s + l.len, r.text, r.len);
-    PUSH(result.finish(total));
-}
-
-} // namespace
-
-void push_joined(ValueText l, ValueText r)
-{
-    if (l.len <= quick_operand_max && r.len <= quick_operand_max) [[likely]] {
-        if (NODE *cell = free_kept_cell(l.len + r.len)) {
-            PUSH(join_in_kept(cell, l, r));
-            return;
-        }
-    }
-    push_joined_slowly(l, r);
+    if (left->type == Node_var_array)
+        array_in_scalar_context(left);
+    char digits[INTEGER_TEXT_MAX];
+    NODE *joined = join_texts(operand_text(left, digits), ValueText{ text, len });
+    release_operand(left);
+    *stack_ptr = joined;
 }
 
 NODE *concat_exp(int nargs, bool do_subsep)
@@ -1111,7 +1087,7 @@ void detach_frame_params(NODE *frame, void *data)
     auto &doomed = *static_cast<DoomedArray *>(data);
     for (long i = 0; i < func->param_cnt; i++) {
         NODE *r = frame->stack[i];
-        if (r->type == Node_array_ref && r->ref_target->type == Node_var_array && doomed.frees(r->ref_target)) {
+        if (refers_to_subarray(r) && doomed.frees(r->ref_target)) {
             null_array(r);
             r->parent = nullptr;
         }

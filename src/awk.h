@@ -476,15 +476,6 @@ struct ValueText {
     const char *text;
     size_t len;
 };
-// The text of a value holding the whole number v: its digits, exact under
-// every format.
-inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
-{
-    if (v >= 0 && v <= 9)
-        return { values[v], 1 };
-    const char *p = format_integer(v, buf + sizeof buf);
-    return { p, static_cast<size_t>(buf + sizeof buf - p) };
-}
 // value_text for a value without a current text (inline below).
 ValueText make_value_text(NODE *n, char (&buf)[INTEGER_TEXT_MAX]);
 
@@ -1071,9 +1062,11 @@ NODE *concat_exp(int nargs, bool do_subsep);
 // it, as concat_exp of two values would make it (the text of a second value
 // that was never made into a cell).
 void concat_text(const char *text, size_t len);
-// Pushes the texts l and r joined, neither of them the text of a result of
-// a concatenation that may be made again in place.
-void push_joined(ValueText l, ValueText r);
+// The texts l and r joined, as concat_exp would make the join of two values
+// with those texts: a result with a reference for the caller.  Neither may
+// be the text of a result that no one else holds (an operand on the stack
+// holds its own reference).
+NODE *join_texts(ValueText l, ValueText r);
 void do_delete(NODE *symbol, int nsubs);
 void do_delete_loop(NODE *symbol, NODE **lhs);
 void adjust_fcall_stack(NODE *symbol, int nsubs);
@@ -1158,6 +1151,8 @@ extern NODE **args_array;        // scratch vector for built-ins and concatenati
 // bound to a sub-array, as mark_subarray_params notes of its frame when the
 // call starts; unmark_subarray_params takes the note back when it ends.
 void for_each_subarray_param_frame(void (*visit)(NODE *frame, void *data), void *data);
+// Whether local `r` is a reference to a sub-array.
+bool refers_to_subarray(const NODE *r);
 void mark_subarray_params(NODE *frame);
 void unmark_subarray_params(NODE *frame);
 

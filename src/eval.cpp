@@ -73,8 +73,9 @@ NODE *make_boolean(AWKNUM value)
     fatal_internal(__FILE__, line);
 }
 
-// Binds local `r` to the argument `arg` of a call.
-void bind_argument(NODE *r, NODE *arg)
+// Binds local `r` to the argument `arg` of a call; true when it now refers
+// to a sub-array.
+bool bind_argument(NODE *r, NODE *arg)
 {
     if (arg->type == Node_param_list)
         arg = frame_ptr->stack[arg->param_index];
@@ -83,22 +84,22 @@ void bind_argument(NODE *r, NODE *arg)
         // The stack's reference passes to the local.
         r->type = Node_var;
         r->var_value = arg;
-        break;
+        return false;
     case Node_var:
         r->type = Node_var;
         r->var_value = dupnode(Nnull_string);
-        break;
+        return false;
     case Node_var_array:
     case Node_var_new:
         r->type = Node_array_ref;
         r->ref_target = arg;
         r->ref_prev = arg;
-        break;
+        return refers_to_subarray(r);
     case Node_array_ref:
         r->type = Node_array_ref;
         r->ref_target = arg->ref_target;
         r->ref_prev = arg;
-        break;
+        return refers_to_subarray(r);
     default:
         internal_error(__LINE__);
     }
@@ -249,12 +250,12 @@ namespace {
 std::vector<NODE *> subarray_param_frames;
 constexpr uint32_t FRAME_SUBARRAY_PARAM = 1;
 
+} // namespace
+
 bool refers_to_subarray(const NODE *r)
 {
     return r->type == Node_array_ref && r->ref_target->type == Node_var_array && r->ref_target->parent != nullptr;
 }
-
-} // namespace
 
 void for_each_subarray_param_frame(void (*visit)(NODE *frame, void *data), void *data)
 {
@@ -299,10 +300,8 @@ INSTRUCTION *setup_frame(INSTRUCTION *pc)
         NODE *r = new_cell(Node_var_new);
         r->vname = f->params[j].vname;
         sp[j] = r;
-        if (j < argc) {
-            bind_argument(r, stack_ptr[j - argc + 1]);
-            subarray_param = subarray_param || refers_to_subarray(r);
-        }
+        if (j < argc && bind_argument(r, stack_ptr[j - argc + 1]))
+            subarray_param = true;
     }
     stack_ptr -= argc;
 
@@ -342,7 +341,8 @@ INSTRUCTION *restore_frame(NODE *fp)
         free_locals(sp, pcount);
 
     INSTRUCTION *ri = frame_ptr->call_pc;
-    unmark_subarray_params(frame_ptr);
+    if ((frame_ptr->flags & FRAME_SUBARRAY_PARAM) != 0)
+        unmark_subarray_params(frame_ptr);
     freeblock(frame_ptr, BLOCK_NODE);
     if (tracking_calls())
         pop_frame();

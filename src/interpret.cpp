@@ -1138,6 +1138,16 @@ inline bool whole_value(AWKNUM r, long &v)
     return static_cast<AWKNUM>(v) == r;
 }
 
+// The text of a value holding the whole number v: its digits, exact under
+// every format.
+inline ValueText whole_text(long v, char (&buf)[INTEGER_TEXT_MAX])
+{
+    if (v >= 0 && v <= 9)
+        return { values[v], 1 };
+    const char *p = format_integer(v, buf + sizeof buf);
+    return { p, static_cast<size_t>(buf + sizeof buf - p) };
+}
+
 // constant_arithmetic, kept out of the way of the joined case.
 [[gnu::noinline]] void arithmetic_apart(INSTRUCTION *pc)
 {
@@ -1323,7 +1333,7 @@ inline long push_plan(INSTRUCTION *push)
     if (m->type == Node_param_list)
         m = frame_ptr->stack[m->param_index];
     if (m->type != Node_var || !current_number(m->var_value)) {
-        PUSH(dupnode(const_cast<NODE *>(word)));
+        push_constant(push);
         return var;
     }
     const AWKNUM x = m->var_value->numval;
@@ -1335,12 +1345,12 @@ inline long push_plan(INSTRUCTION *push)
         divisor != 0 && small_whole(x, whole)) {
         whole %= divisor;
     } else if (!whole_result(arith->opcode, x, memory(arith)->numval, whole, r)) {
-        PUSH(dupnode(const_cast<NODE *>(word)));
+        push_constant(push);
         PUSH(make_number(r));
         return concat;
     }
     char digits[INTEGER_TEXT_MAX];
-    push_joined({ word->stptr, word->stlen }, whole_text(whole, digits));
+    PUSH(join_texts({ word->stptr, word->stlen }, whole_text(whole, digits)));
     return concat->next;
 }
 
